@@ -2,6 +2,7 @@
 #include "cli/consoleimport.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
+#include "import/report.h"
 #include "import/startup.h"
 #include "invoicexml.h"
 #include "testdatabase.h"
@@ -39,7 +40,11 @@ private slots:
     void reportsStartup_data();
     void reportsStartup();
     void failedStartup();
+    void badArguments_data();
     void badArguments();
+    void helpInRussian();
+    void showInvoice_data();
+    void showInvoice();
     void importsFolder_data();
     void importsFolder();
     void emptyFolder();
@@ -48,13 +53,16 @@ private slots:
     void undeletableFile();
     void progressOnTerminal();
     void checkWithReport();
+    void reportNotWrittenAfterRun();
     void driverWarningsStayOffStderr();
+    void otherQtMessagesReachStderr();
 
 private:
     // A database with a small directory, a settings file and an empty invoice folder of their own
     // under a sub-folder; returns the settings file. The folder's path is left in *folder.
     QString prepareImport(const QString& name, QString* folder);
-    Run run(const QStringList& arguments, const QString& workingDirectory, bool cLocale = false) const;
+    Run run(const QStringList& arguments, const QString& workingDirectory, bool cLocale = false,
+            const QStringList& environment = {}) const;
     void writeGoodSettings(const QString& folder) const;
     // The row's database afresh: the SQLite file at sqliteFile, or the server's tables.
     TestDatabase& freshDatabase(const QString& sqliteFile);
@@ -133,16 +141,19 @@ void TestConsole::writeGoodSettings(const QString& folder) const
                                m_database->connectionString(), m_dir.filePath(QStringLiteral("invoices")));
 }
 
-Run TestConsole::run(const QStringList& arguments, const QString& workingDirectory, bool cLocale) const
+Run TestConsole::run(const QStringList& arguments, const QString& workingDirectory, bool cLocale,
+                     const QStringList& environment) const
 {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (cLocale) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-        process.setProcessEnvironment(env);
     }
+    for (const QString& variable : environment)
+        env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    process.setProcessEnvironment(env);
     process.start(m_program, arguments);
     Run result;
     if (!process.waitForFinished(60000)) {
@@ -231,12 +242,76 @@ void TestConsole::failedStartup()
     QVERIFY2(!r.err.contains(QStringLiteral("zq7Secret")), qPrintable(r.err));
 }
 
+void TestConsole::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named"); // what the message names
+
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << "no-such-option";
+    QTest::newRow("--show with --check") << QStringList{"--show", "a.xml", "--check"} << "--check";
+    QTest::newRow("--update-old with --show")
+        << QStringList{"--update-old", "--show", "a.xml"} << "--update-old";
+    QTest::newRow("--show with --report")
+        << QStringList{"--show", "a.xml", "--report", "r.csv"} << "--report";
+}
+
 void TestConsole::badArguments()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
     skipOnServer();
-    const Run r = run({QStringLiteral("--no-such-option")}, m_elsewhere);
+    const Run r = run(arguments, m_elsewhere);
     QCOMPARE(r.status, 2);
-    QVERIFY(r.err.contains(QStringLiteral("no-such-option")));
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+}
+
+// Qt's own words of the help (usage, options, the help and version options) come translated.
+void TestConsole::helpInRussian()
+{
+    skipOnServer();
+    const Run r = run({QStringLiteral("--help")}, m_elsewhere, true);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("--config")), qPrintable(r.out));
+    for (const char* english : {"Usage:", "Options:", "Displays", "information"})
+        QVERIFY2(!r.out.contains(QLatin1String(english)), qPrintable(r.out));
+}
+
+void TestConsole::showInvoice_data()
+{
+    QTest::addColumn<QString>("file"); // what stands at the path shown
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("an invoice") << "invoice" << 0;
+    QTest::newRow("not XML") << "broken" << 1;
+    QTest::newRow("no such file") << "nothing" << 1;
+    QTest::newRow("a folder") << "folder" << 1;
+}
+
+// Shown: the invoice on stdout, status 0. Anything else: the reason on stderr and a failure status.
+void TestConsole::showInvoice()
+{
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QString folder;
+    const QString settings = prepareImport(QStringLiteral("show"), &folder);
+    const QString path = folder + QStringLiteral("shown.xml");
+    if (file == u"invoice")
+        eschf::test::writeInvoice(path, eschf::test::InvoiceXml());
+    else if (file == u"broken")
+        eschf::test::writeText(path, "<issuance");
+    else if (file == u"folder")
+        QVERIFY(QDir().mkpath(path));
+
+    const Run r = run({QStringLiteral("--config"), settings, QStringLiteral("--show"), path}, m_elsewhere);
+    QCOMPARE(r.status, status);
+    if (status == 0) {
+        QVERIFY2(r.out.startsWith(QStringLiteral("Файл: ") + path), qPrintable(r.out));
+        QCOMPARE(r.err, QString());
+    } else {
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith(path + QStringLiteral(": ")) && r.err.count(u'\n') == 1, qPrintable(r.err));
+    }
 }
 
 QString TestConsole::prepareImport(const QString& name, QString* folder)
@@ -420,6 +495,34 @@ void TestConsole::checkWithReport()
     QVERIFY(rows.at(1).startsWith("\"1.xml\";\"290000002-2024-0000000101\";\"E\";"));
 }
 
+// The run's rows are on stdout, but the report is not: a status of its own, not "files stayed".
+void TestConsole::reportNotWrittenAfterRun()
+{
+    QString folder;
+    const QString settings = prepareImport(QStringLiteral("report-lost"), &folder);
+    eschf::test::writeInvoice(folder + QStringLiteral("a.xml"), eschf::test::InvoiceXml());
+    const QString reports = m_dir.filePath(QStringLiteral("report-lost/reports"));
+    QVERIFY(QDir().mkpath(reports));
+    eschf::ReportFile report(reports + QStringLiteral("/report.csv"));
+    report.open();
+    QVERIFY(QDir(reports).removeRecursively());
+
+    eschf::TDM dm(QStringLiteral("tst_console"));
+    const eschf::StartupState state = eschf::runStartup(dm, settings);
+    QVERIFY2(state.succeeded(), qPrintable(state.failure));
+    QBuffer outBuffer;
+    QBuffer errBuffer;
+    outBuffer.open(QIODevice::WriteOnly);
+    errBuffer.open(QIODevice::WriteOnly);
+    QTextStream out(&outBuffer);
+    QTextStream err(&errBuffer);
+    eschf::ConsoleImport import(out, err, false);
+    QCOMPARE(import.run(dm, state, false, eschf::RunMode::Load, &report), int(eschf::ExitReportFailed));
+    QVERIFY(QString::fromUtf8(outBuffer.data()).contains(QStringLiteral("Загружено: 1\n")));
+    QVERIFY2(QString::fromUtf8(errBuffer.data()).startsWith(QStringLiteral("Не удалось записать отчёт")),
+             errBuffer.data().constData());
+}
+
 // Through ODBC a refused statement makes Qt's driver warn; stderr still holds the program's lines
 // alone, the driver's text once, inside the file's reason. The server is reached through ODBC
 // anyway; on the SQLite row the file is, through the SQLite ODBC driver.
@@ -445,6 +548,19 @@ void TestConsole::driverWarningsStayOffStderr()
     QVERIFY2(err.size() == 3, qPrintable(r.err));
     QVERIFY2(err.at(2).startsWith(path + QStringLiteral(": Позиция 1, roster/rosterItem/name")),
              qPrintable(r.err));
+}
+
+// Only the driver's statement lines are held back: what else Qt says (here its plugin loading)
+// reaches stderr.
+void TestConsole::otherQtMessagesReachStderr()
+{
+    skipOnServer();
+    QString folder;
+    const QString settings = prepareImport(QStringLiteral("qt-messages"), &folder);
+    const Run r = run({QStringLiteral("--config"), settings}, m_elsewhere, false,
+                      {QStringLiteral("QT_DEBUG_PLUGINS=1")});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("qt.core.plugin")), qPrintable(r.err));
 }
 
 void TestConsole::progressOnTerminal()

@@ -529,7 +529,7 @@ void TestGuiImportRun::noConnection_data()
     QTest::addColumn<bool>("settingsBroken"); // start-up never read a connection string it can use
     QTest::addColumn<QString>("reason");
     QTest::newRow("start-up stopped before the connection") << true << "Нет подключения к базе данных";
-    QTest::newRow("the database is gone since start-up") << false << "Файл базы данных не найден";
+    QTest::newRow("the database is gone since start-up") << false << "Не загружено файлов: 2";
 }
 
 void TestGuiImportRun::noConnection()
@@ -563,15 +563,26 @@ void TestGuiImportRun::noConnection()
     runToEnd(*window);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(summaries().size(), 1);
-    QCOMPARE(summaries().first().text,
-             QStringLiteral("Загрузка закончена.\n\rЗагружено: 0\n\rОшибки: 2\n\rПропущено: 0"));
     for (int i = 0; i < 2; ++i) {
         const QListWidgetItem* const item = window->LogLB->item(i);
         QCOMPARE(item->text(), m_folder + QStringLiteral("%1.xml").arg(i, 4, 10, QLatin1Char('0')));
-        QVERIFY2(item->toolTip().contains(reason), qPrintable(item->toolTip()));
         QVERIFY(QFile::exists(item->text()));
+        // Each file says why; a database that does not come back leaves the files untouched.
+        QCOMPARE(item->toolTip().contains(reason), settingsBroken);
     }
+    if (!settingsBroken) {
+        // After waiting for it: one message instead of the summary.
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.first().kind, MessageKind::Warning);
+        QVERIFY2(m_messages.first().text.contains(QDir::toNativeSeparators(m_db)) &&
+                     m_messages.first().text.contains(reason),
+                 qPrintable(m_messages.first().text));
+        QVERIFY(window->ParseInvoicesBtn->isEnabled());
+        return;
+    }
+    QCOMPARE(summaries().size(), 1);
+    QCOMPARE(summaries().first().text,
+             QStringLiteral("Загрузка закончена.\n\rЗагружено: 0\n\rОшибки: 2\n\rПропущено: 0"));
     QVERIFY(window->ParseInvoicesBtn->isEnabled());
 }
 

@@ -568,8 +568,8 @@ void TestInvPredprsWindow::keyThatIsNotUniqueChangesNothing()
     QCOMPARE(table(), u"100/1/5 100/1/5 200/1/7"_s);
 }
 
-// The import worker writes each file in a transaction of its own connection: on SQLite the window
-// waits for it at most the busy timeout, and a row it could not write stays in editing.
+// The import worker writes each file in a transaction of its own connection: the window waits for
+// it at most the lock wait, says why, and a row it could not write stays in editing.
 void TestInvPredprsWindow::writeWaitsForTheImportAndKeepsTheRow()
 {
     seed(u"('100', 1, 5)"_s);
@@ -578,27 +578,24 @@ void TestInvPredprsWindow::writeWaitsForTheImportAndKeepsTheRow()
     worker.open(connection());
     worker.transaction();
     QSqlQuery write = newQuery(worker.database());
-    QVERIFY(write.exec(u"INSERT INTO tbPredpr(UNN, DopUNN) VALUES ('500', 1)"_s));
-
-    // Reading goes on while the worker writes.
-    m_form.reset();
-    openWindow();
-    QCOMPARE(gridRows(), u"100/1/5"_s);
+    // SQLite's writer locks the whole database, the server's only the rows written: the worker holds
+    // the very row the window writes.
+    QVERIFY(write.exec(u"UPDATE invPredprs SET newDopUnn = 5 WHERE unn = '100'"_s));
+    if (m_backend == Backend::Sqlite) {
+        // Reading goes on while the worker writes.
+        m_form.reset();
+        openWindow();
+        QCOMPARE(gridRows(), u"100/1/5"_s);
+    }
 
     typeCell(0, 2, u"6"_s);
     QElapsedTimer clock;
     clock.start();
     QTest::keyClick(grid(), Qt::Key_Down);
     QVERIFY(clock.elapsed() < 30000);
-    if (m_backend == Backend::MsSql) {
-        // The server locks rows, not the whole database: the worker's holds nothing of this table.
-        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
-        QCOMPARE(table(), u"100/1/6"_s);
-        worker.commit();
-        return;
-    }
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].text.startsWith(u"База данных не приняла строку"_s),
+    QVERIFY2(m_messages[0].text.startsWith(u"База данных не приняла строку"_s) &&
+                 m_messages[0].text.contains(u"База данных занята другой программой"_s),
              qPrintable(m_messages[0].text));
     QCOMPARE(model()->editRow(), 0);
     QCOMPARE(model()->index(0, 2).data().toString(), u"6"_s);

@@ -145,6 +145,7 @@ private slots:
     void code600();
     void additionalInvoiceUnderSecondCandidate();
     void reopensClosedConnection();
+    void databaseFileGoingAway_data();
     void databaseFileGoingAway();
     void listFolder_data();
     void listFolder();
@@ -1162,10 +1163,26 @@ void TestImport::reopensClosedConnection()
     QCOMPARE(run.counters().loaded, 1);
 }
 
+void TestImport::databaseFileGoingAway_data()
+{
+    QTest::addColumn<bool>("comesBack");
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("back while the run waits") << true << "EHEE"
+                                              << "10,12,13";
+    QTest::newRow("away for good") << false << "EH"
+                                   << "10";
+}
+
 // SQLite would go on committing into the renamed file, and the invoice files would be deleted
-// with their invoices out of everybody's sight.
+// with their invoices out of everybody's sight. The run waits for the database to come back; when
+// it does not, the files not reached stay as they are.
 void TestImport::databaseFileGoingAway()
 {
+    QFETCH(bool, comesBack);
+    QFETCH(QString, outcomes);
+    QFETCH(QString, stored);
     if (m_database->isServer())
         QSKIP("about the SQLite file moved away; the server's lost session is a reliability test");
     InvoiceXml invoice;
@@ -1176,52 +1193,67 @@ void TestImport::databaseFileGoingAway()
     const QStringList paths = eschf::listFolder(m_folder, QStringLiteral("*.xml"), false);
     const QString moved = m_db + QStringLiteral(".moved");
 
-    // The file is moved away after a and put back after c.
+    // The file is moved away after a and, when it comes back, put back once the run waits for it.
     class MoveAway : public Recorder
     {
     public:
         QString place, away;
+        bool comesBack = false;
         bool movedAway = false;
+        int waits = 0;
         void fileFinished(int index, const FileResult& result) override
         {
             Recorder::fileFinished(index, result);
             if (index == 0)
                 movedAway = QFile::rename(place, away);
-            if (index == 2)
+        }
+        void waitingForDatabase(int) override
+        {
+            ++waits;
+            if (comesBack)
                 QFile::rename(away, place);
         }
     } recorder;
     recorder.place = m_db;
     recorder.away = moved;
+    recorder.comesBack = comesBack;
 
     TDM dm(QStringLiteral("tst_import"));
     dm.open(m_connection);
     InvoiceDocument document;
     ImportRun run(dm, m_connection, document, kOwnUnn, false);
-    QVERIFY(run.run(paths, recorder));
-    QString outcomes;
+    run.setReconnectWindow(1000);
+    const bool finished = run.run(paths, recorder);
+    dm.close();
+    QString ended;
     for (const FileResult& result : recorder.results)
-        outcomes += outcomeName(result.outcome);
+        ended += outcomeName(result.outcome);
 #ifdef Q_OS_WIN
     // Windows refuses to move a file SQLite holds open (no delete sharing): nothing goes away and
     // every invoice loads.
     QVERIFY(!recorder.movedAway);
-    QCOMPARE(outcomes, QStringLiteral("EEEE"));
-    dm.close();
+    QCOMPARE(ended, QStringLiteral("EEEE"));
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM invoices")), QStringLiteral("4"));
     return;
 #endif
     QVERIFY(recorder.movedAway);
-    // b meets the vanished file before its commit; c finds no database to open; d opens it again.
-    QCOMPARE(outcomes, QStringLiteral("EHIE"));
-    QVERIFY(!QFile::exists(paths.at(0)));
-    QVERIFY(QFile::exists(paths.at(1)));
-    QVERIFY(QFile::exists(paths.at(2)));
-    QVERIFY(!QFile::exists(paths.at(3)));
+    QFile::rename(moved, m_db);
+    // b meets the vanished file before its commit; c waits for it.
+    QCOMPARE(ended, outcomes);
+    QCOMPARE(recorder.waits, 1);
     QVERIFY(recorder.results.at(1).reason.contains(QStringLiteral("Файл базы данных")));
-    QVERIFY(recorder.results.at(2).reason.contains(QStringLiteral("Файл базы данных не найден")));
-    dm.close();
-    QCOMPARE(joined(QStringLiteral("SELECT number FROM invoices ORDER BY number")), QStringLiteral("10,13"));
+    QCOMPARE(finished, comesBack);
+    QCOMPARE(run.lostDatabase().has_value(), !comesBack);
+    if (!comesBack) {
+        QCOMPARE(run.lostDatabase()->notReached, 2);
+        const QString message = eschf::lostDatabaseText(*run.lostDatabase(), RunMode::Load);
+        QVERIFY2(message.contains(QDir::toNativeSeparators(m_db)) &&
+                     message.contains(QStringLiteral("Не загружено файлов: 2")),
+                 qPrintable(message));
+    }
+    for (int i = 0; i < paths.size(); ++i)
+        QCOMPARE(QFile::exists(paths.at(i)), i == 1 || (!comesBack && i > 1));
+    QCOMPARE(joined(QStringLiteral("SELECT number FROM invoices ORDER BY number")), stored);
 }
 
 void TestImport::listFolder_data()

@@ -345,6 +345,7 @@ private slots:
 
     void killedAtAnyMoment();
     void databaseBusy();
+    void rowHeldByAnotherSession();
     void writesRefused();
     void databaseFileAway();
     void sessionEndedFromOutside();
@@ -555,7 +556,7 @@ void TestReliability::killedAtAnyMoment()
 void TestReliability::databaseBusy()
 {
     if (m_database->isServer())
-        QSKIP("holds SQLite's write lock: a server locks rows, and the program sets it no timeout");
+        QSKIP("holds SQLite's write lock: rowHeldByAnotherSession is the server's counterpart");
     const int holdMs = kBusyTimeoutMs + 1500;
     prepare(qMin(m_files, 200));
     Import run(m_program, m_settings);
@@ -582,7 +583,7 @@ void TestReliability::databaseBusy()
     const QStringList failed = finished.failed();
     QVERIFY(!failed.isEmpty());
     QCOMPARE(finished.lines.size(), qsizetype(m_prepared));
-    verifyFailedFilesStayed(finished, QStringLiteral("locked"));
+    verifyFailedFilesStayed(finished, QStringLiteral("База данных занята другой программой"));
     const Audit during = audit();
     figures(QStringLiteral("write lock held %1 s (busy timeout %2 s) during %3 files: %4 failed with "
                            "their reason and stayed, %5 half-written, %6 lost")
@@ -594,6 +595,47 @@ void TestReliability::databaseBusy()
                 .arg(during.lost.size()));
     QVERIFY(during.clean());
     QCOMPARE(during.filesLeft, failed.size());
+    verifyNextRunLoadsTheRest();
+}
+
+// Another program's open transaction holds the key of one invoice of the folder, taken while the
+// run stands still after start-up: that file gives up the wait with its reason, the others load.
+void TestReliability::rowHeldByAnotherSession()
+{
+    if (!m_database->isServer())
+        QSKIP("a server's row lock: databaseBusy holds SQLite's write lock");
+#ifndef Q_OS_UNIX
+    QSKIP("holds the program still with signals");
+#endif
+    prepare(qMin(m_files, 60));
+    const int held = 30; // a file the run has not reached when the lock is taken
+    const QStringList key = keyFor(held).split(u'-');
+    const QString name = QStringLiteral("reliability-lock");
+    Finished finished;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        other.setDatabaseName(m_database->connectionParams().databaseName);
+        QVERIFY2(other.open(), qPrintable(other.lastError().text()));
+        Import run(m_program, m_settings);
+        run.waitForFiles(5);
+        run.pause();
+        QVERIFY(other.transaction());
+        execOnServer(other,
+                     QStringLiteral("INSERT INTO invoices (idSender, compilingYear, number, documentType, "
+                                    "idProvider, totalCostVat, totalExcise, totalVat, totalCost) "
+                                    "VALUES (%1, %2, %3, 1, %1, 0, 0, 0, 0)")
+                         .arg(key.at(0), key.at(1), key.at(2)));
+        run.resume();
+        // Without a lock wait the run would stand behind the row for as long as it is held.
+        finished = run.finish();
+        other.rollback();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(finished.failed(), QStringList{path(held)});
+    QCOMPARE(finished.status, 1);
+    QCOMPARE(finished.loaded, m_prepared - 1);
+    verifyFailedFilesStayed(finished, QStringLiteral("База данных занята другой программой"));
     verifyNextRunLoadsTheRest();
 }
 
@@ -637,8 +679,7 @@ void TestReliability::writesRefused()
 }
 
 // The database file moved away while the run is held still, and put back as soon as a file has
-// failed for it. Files fail quickly while it is away, so on a busy machine the run may get through
-// the whole folder before it comes back; the scenario is then tried again.
+// failed for it, while the run waits for it.
 bool TestReliability::moveDatabaseAwayAndBack(Finished* finished, int* loadedAfter)
 {
 #ifdef Q_OS_UNIX
@@ -702,18 +743,14 @@ void TestReliability::databaseFileAway()
 #endif
     Finished finished;
     int loadedAfter = 0;
-    for (int attempt = 0; attempt < 3 && loadedAfter == 0; ++attempt) {
-        cleanup();
-        setUp();
-        prepare(qMin(m_files, 1000));
-        QVERIFY(moveDatabaseAwayAndBack(&finished, &loadedAfter));
-    }
-    QCOMPARE(finished.status, 1);
+    prepare(qMin(m_files, 1000));
+    QVERIFY(moveDatabaseAwayAndBack(&finished, &loadedAfter));
+    // The file under way fails; the run waits for the database and loads the rest once it is back.
     const QStringList failed = finished.failed();
-    QVERIFY(!failed.isEmpty());
+    QVERIFY2(failed.size() == 1, qPrintable(failed.join(u' ')));
+    QCOMPARE(finished.status, 1);
+    QCOMPARE(finished.loaded, m_prepared - 1);
     verifyFailedFilesStayed(finished, QStringLiteral("Файл базы данных"));
-    // The run opened the database again: files after the last failed one loaded.
-    QVERIFY(loadedAfter > 0);
     const Audit during = audit();
     figures(QStringLiteral("database file moved away and back during %1 files: %2 failed with their "
                            "reason and stayed, %3 loaded after it came back, %4 half-written, %5 lost")

@@ -4,39 +4,14 @@
 #include "app/tfrmmain.h"
 #include "data/settingsfile.h"
 #include "data/tdm.h"
+#include "import/startup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
-
-#include <memory>
 
 namespace eschf {
-
-namespace {
-
-// The operators read Russian whatever the system's language.
-void loadQtTranslations(QApplication& app)
-{
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    const QStringList folders{
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
-        QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
-    auto translator = std::make_unique<QTranslator>();
-    for (const QString& folder : folders) {
-        if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
-            translator->setParent(&app);
-            QCoreApplication::installTranslator(translator.release());
-            return;
-        }
-    }
-}
-
-} // namespace
 
 void prepareApplication(QApplication& app)
 {

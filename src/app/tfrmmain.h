@@ -180,7 +180,9 @@ private:
     void setCurrentLogLine(int index) override;
     void setRunControlsEnabled(bool enabled) override;
     void setProgressPosition(int position) override;
+    void showWaitingForDatabase() override;
     void showRunSummary(const QString& text) override;
+    void showRunStopped(const QString& text) override;
     // Lets the worker of a run end, delivering its hand-overs meanwhile.
     void waitForParseThread();
 

@@ -98,13 +98,28 @@ void TfrmMain::setRunControlsEnabled(bool enabled)
 
 void TfrmMain::setProgressPosition(int position)
 {
+    MainProgressBar->setTextVisible(false);
     MainProgressBar->setValue(position);
+}
+
+void TfrmMain::showWaitingForDatabase()
+{
+    MainProgressBar->setFormat(QStringLiteral("Ожидание базы данных…"));
+    MainProgressBar->setTextVisible(true);
 }
 
 void TfrmMain::showRunSummary(const QString& text)
 {
     m_summaryOpen = true;
     eschf::showMessage(this, eschf::MessageKind::Information, text);
+    m_summaryOpen = false;
+}
+
+void TfrmMain::showRunStopped(const QString& text)
+{
+    MainProgressBar->setTextVisible(false);
+    m_summaryOpen = true;
+    eschf::showMessage(this, eschf::MessageKind::Warning, text);
     m_summaryOpen = false;
 }
 

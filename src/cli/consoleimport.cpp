@@ -60,6 +60,14 @@ public:
         showProgress(QStringLiteral("%1: %2 из %3").arg(doing).arg(index + 1).arg(m_paths.size()));
     }
 
+    void waitingForDatabase(int index) override
+    {
+        if (m_showProgress)
+            showProgress(QStringLiteral("Ожидание базы данных перед файлом %1 из %2…")
+                             .arg(index + 1)
+                             .arg(m_paths.size()));
+    }
+
     void fileFinished(int index, const FileResult& result) override
     {
         clearProgress();
@@ -140,10 +148,13 @@ int ConsoleImport::run(TDM& dm, const StartupState& state, bool updateOld, RunMo
         const bool finished = run.run(paths, observer);
         observer.clearProgress();
         if (!finished) {
-            m_err << (mode == RunMode::Check
-                          ? QStringLiteral("Проверка прервана.")
-                          : QStringLiteral("Загрузка прервана; незагруженные файлы остались в папке."))
-                  << '\n';
+            if (run.lostDatabase())
+                m_err << lostDatabaseText(*run.lostDatabase(), mode) << '\n';
+            else
+                m_err << (mode == RunMode::Check
+                              ? QStringLiteral("Проверка прервана.")
+                              : QStringLiteral("Загрузка прервана; незагруженные файлы остались в папке."))
+                      << '\n';
             m_err.flush();
             return ExitFilesLeft;
         }
@@ -160,7 +171,7 @@ int ConsoleImport::run(TDM& dm, const StartupState& state, bool updateOld, RunMo
         } catch (const Error& e) {
             m_err << e.message() << '\n';
             m_err.flush();
-            status = ExitFilesLeft;
+            status = ExitReportFailed;
         }
     }
     return status;
@@ -195,12 +206,22 @@ void writeConsole(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-void keepQtMessagesOffStderr()
+namespace {
+
+QtMessageHandler g_qtHandler = nullptr;
+
+void dropDriverMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type == QtFatalMsg)
-            writeConsole(stderr, message + u'\n');
-    });
+    if (type != QtFatalMsg && (message.startsWith(u"QODBCResult::") || message.startsWith(u"QODBCDriver::")))
+        return;
+    g_qtHandler(type, context, message);
+}
+
+} // namespace
+
+void keepDriverMessagesOffStderr()
+{
+    g_qtHandler = qInstallMessageHandler(dropDriverMessages);
 }
 
 ConsoleDevice::ConsoleDevice(FILE* stream) : m_stream(stream)

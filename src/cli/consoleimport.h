@@ -24,6 +24,7 @@ enum ExitStatus : int
     ExitFilesLeft = 1,     // some file ended otherwise and stays for the operator
     ExitStartupFailed = 2, // nothing was imported: a wrong argument, or the settings, the connection or
                            // the purge failed
+    ExitReportFailed = 3,  // the run ended, but its report could not be written
 };
 
 // One import run over the invoice folder of a successful start-up, reported on the console:
@@ -40,7 +41,7 @@ public:
 
     // Returns the exit status (ExitClean or ExitFilesLeft). report, when given, receives a row for
     // every file once the run has ended (not when it was cut short); a report that cannot be written
-    // makes it ExitFilesLeft.
+    // makes it ExitReportFailed.
     int run(TDM& dm, const StartupState& state, bool updateOld, RunMode mode, ReportFile* report = nullptr);
 
 private:
@@ -71,10 +72,10 @@ private:
     FILE* m_stream;
 };
 
-// Qt's own messages (a driver's "Unable to execute statement" and the like) kept off stderr, which
-// holds the program's lines alone: what a driver said reaches the user inside the file's reason.
-// A fatal message is still written.
-void keepQtMessagesOffStderr();
+// The ODBC driver's statement messages ("QODBCResult::exec: Unable to execute statement" and the
+// like) kept off stderr: what the driver said reaches the user inside the file's reason. Every other
+// message of Qt's still reaches stderr.
+void keepDriverMessagesOffStderr();
 
 // SIGINT and SIGTERM set the flag instead of killing the program halfway through a file.
 void cancelOnInterrupt(std::atomic<bool>* flag);

@@ -2,6 +2,7 @@
 // same as the main window's; what it finds and what stops it go to stderr, so that stdout holds
 // the files' outcomes and the summary alone.
 #include "cli/consoleimport.h"
+#include "data/error.h"
 #include "data/settingsfile.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
@@ -48,13 +49,15 @@ std::variant<Options, int> parseOptions(const QStringList& arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Загрузка ЭСЧФ из папки в базу, без окна.\n"
         "Код завершения: 0 - все файлы загружены или уже были в базе, 1 - часть файлов осталась в "
-        "папке, 2 - ошибка в аргументах или при запуске."));
+        "папке, 2 - ошибка в аргументах или при запуске, 3 - не удалось записать отчёт.\n"
+        "С --show: 0 - ЭСЧФ показана, 1 - её не удалось показать, 2 - ошибка в аргументах или при "
+        "запуске."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("Файл настроек (по умолчанию %1).")
                                         .arg(QDir::toNativeSeparators(eschf::defaultSettingsPath())),
-                                    QStringLiteral("FILE"));
+                                    QStringLiteral("ФАЙЛ"));
     const QCommandLineOption updateOld(QStringLiteral("update-old"),
                                        QStringLiteral("Перезаписывать в базе не сверенные ЭСЧФ."));
     const QCommandLineOption check(
@@ -63,12 +66,12 @@ std::variant<Options, int> parseOptions(const QStringList& arguments)
                        "и папка не меняются."));
     const QCommandLineOption report(
         QStringLiteral("report"),
-        QStringLiteral("Записать отчёт о загрузке (проверке) в файл CSV для Excel."), QStringLiteral("FILE"));
+        QStringLiteral("Записать отчёт о загрузке (проверке) в файл CSV для Excel."), QStringLiteral("ФАЙЛ"));
     const QCommandLineOption show(
         QStringLiteral("show"),
         QStringLiteral("Показать ЭСЧФ из файла: что в ней и кого из её сторон знает справочник. База данных "
                        "и папка не меняются."),
-        QStringLiteral("FILE"));
+        QStringLiteral("ФАЙЛ"));
     parser.addOption(config);
     parser.addOption(show);
     parser.addOption(updateOld);
@@ -94,6 +97,17 @@ std::variant<Options, int> parseOptions(const QStringList& arguments)
                   QStringLiteral("Лишний аргумент: %1").arg(parser.positionalArguments().constFirst()));
         writeLine(stderr, QStringLiteral("Справка: eschf-import --help"));
         return eschf::ExitStartupFailed;
+    }
+
+    if (parser.isSet(show)) {
+        for (const QCommandLineOption* other : {&updateOld, &check, &report}) {
+            if (parser.isSet(*other)) {
+                writeLine(stderr, QStringLiteral("Параметр --%1 не применяется вместе с --show.")
+                                      .arg(other->names().constFirst()));
+                writeLine(stderr, QStringLiteral("Справка: eschf-import --help"));
+                return eschf::ExitStartupFailed;
+            }
+        }
     }
 
     Options options;
@@ -123,6 +137,27 @@ void reportStartup(const eschf::StartupState& state)
     }
 }
 
+// The invoice as the import would see it, on stdout; a file that cannot be shown gives its reason
+// on stderr and ExitFilesLeft.
+int showInvoice(eschf::TDM& dm, const eschf::StartupState& state, const QString& path)
+{
+    QString failure;
+    try {
+        const eschf::InvoiceView view = eschf::readInvoiceView(dm, state.ownUnn.value_or(QString()), path);
+        if (view.unreadable.isEmpty()) {
+            write(stdout, eschf::invoiceViewText(view));
+            return eschf::ExitClean;
+        }
+        failure = view.unreadable;
+    } catch (const eschf::Error& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    writeLine(stderr, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), failure));
+    return eschf::ExitFilesLeft;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -130,12 +165,13 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("eschf-import"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ESCHF_VERSION));
+    eschf::loadQtTranslations(app);
 
     const auto parsed = parseOptions(QCoreApplication::arguments());
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Options& options = std::get<Options>(parsed);
-    eschf::keepQtMessagesOffStderr();
+    eschf::keepDriverMessagesOffStderr();
 
     // A report that cannot be written is refused before anything is loaded.
     std::unique_ptr<eschf::ReportFile> report;
@@ -161,11 +197,8 @@ int main(int argc, char* argv[])
         writeLine(stderr, state.failure);
         return eschf::ExitStartupFailed;
     }
-    if (!options.showPath.isEmpty()) {
-        write(stdout, eschf::invoiceViewText(
-                          eschf::readInvoiceView(dm, state.ownUnn.value_or(QString()), options.showPath)));
-        return eschf::ExitClean;
-    }
+    if (!options.showPath.isEmpty())
+        return showInvoice(dm, state, options.showPath);
     reportStartup(state);
 
     eschf::ConsoleDevice outDevice(stdout);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #ifdef ESCHF_HAVE_ODBC
 #ifdef Q_OS_WIN
@@ -479,18 +480,26 @@ ConnectionParams sqliteConnection(const OleDbSettings& s, const QString& baseDir
 // ---------------------------------------------------------------------------------------------
 // ODBC strings as the user wrote them
 
-// The PWD values of an ODBC string: key=value pairs split by ';', a value in braces with "}}"
-// for "}".
-QStringList odbcPasswords(const QString& text)
+// The keyword=value pairs of an ODBC string, split by ';', a value in braces with "}}" for "}";
+// keywords in lower case. A part without "=" (the name a "DSN=" string leaves) has an empty keyword.
+QList<std::pair<QString, QString>> odbcKeywords(const QString& text)
 {
-    QStringList passwords;
+    QList<std::pair<QString, QString>> keywords;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         const qsizetype eq = text.indexOf(u'=', i);
-        if (eq < 0)
-            break;
-        const QString key = text.mid(i, eq - i).trimmed();
+        const qsizetype end = text.indexOf(u';', i);
+        if (eq < 0 || (end >= 0 && end < eq)) {
+            const QString part = text.mid(i, (end < 0 ? n : end) - i).trimmed();
+            if (!part.isEmpty())
+                keywords.append({QString(), part});
+            if (end < 0)
+                break;
+            i = end + 1;
+            continue;
+        }
+        const QString key = text.mid(i, eq - i).trimmed().toLower();
         i = eq + 1;
         QString value;
         if (i < n && text[i] == u'{') {
@@ -514,8 +523,16 @@ QStringList odbcPasswords(const QString& text)
             value = text.mid(i, (semicolon < 0 ? n : semicolon) - i);
             i = semicolon < 0 ? n : semicolon + 1;
         }
-        const QString k = key.toLower();
-        if ((k == u"pwd" || k == u"password") && !value.isEmpty())
+        keywords.append({key, value});
+    }
+    return keywords;
+}
+
+QStringList odbcPasswords(const QString& text)
+{
+    QStringList passwords;
+    for (const auto& [key, value] : odbcKeywords(text)) {
+        if ((key == u"pwd" || key == u"password") && !value.isEmpty())
             passwords.append(value);
     }
     return passwords;
@@ -635,6 +652,29 @@ QStringList installedOdbcDrivers()
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 #endif
     return names;
+}
+
+QString databaseLabel(const ConnectionParams& connection)
+{
+    if (connection.driver != u"QODBC")
+        return QDir::toNativeSeparators(connection.databaseName);
+    QString server;
+    QString database;
+    QString dsn;
+    for (const auto& [key, value] : odbcKeywords(connection.databaseName)) {
+        if (key == u"server" || key == u"servername")
+            server = value.trimmed();
+        else if (key == u"database")
+            database = value.trimmed();
+        else if ((key.isEmpty() || key == u"dsn") && dsn.isEmpty())
+            dsn = value.trimmed();
+    }
+    if (database.isEmpty())
+        database = dsn;
+    if (server.isEmpty())
+        return database.isEmpty() ? QStringLiteral("(источник ODBC)") : database;
+    return database.isEmpty() ? QStringLiteral("на сервере %1").arg(server)
+                              : QStringLiteral("%1 на сервере %2").arg(database, server);
 }
 
 QString maskSecrets(QString text, const QStringList& secrets)

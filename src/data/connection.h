@@ -34,6 +34,10 @@ ConnectionParams translateConnectionString(const QString& connectionString, cons
 // The ODBC drivers registered with the driver manager, empty when there is none.
 QStringList installedOdbcDrivers();
 
+// The database as its users know it, for messages: the SQLite file, or the database and server an
+// ODBC string names (never a password).
+QString databaseLabel(const ConnectionParams& connection);
+
 // text with every secret, and every value of a Password= or PWD= keyword, replaced by "***".
 QString maskSecrets(QString text, const QStringList& secrets);
 

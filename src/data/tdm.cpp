@@ -33,6 +33,19 @@ QString errorText(const QSqlError& error)
     return text;
 }
 
+// SQL Server's lock timeout; SQLite's busy and locked, whatever their extended code.
+bool waitedForLockInVain(const QSqlError& error, Dialect dialect)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (!ok)
+        return false;
+    if (dialect == Dialect::MsSql)
+        return code == 1222;
+    const int primary = code & 0xff;
+    return primary == 5 || primary == 6;
+}
+
 // The name a parameter has in the text: Qt binds only [A-Za-z0-9_], so "[name]" stands as ":name_".
 QString placeholderOf(const QString& name)
 {
@@ -302,15 +315,15 @@ QVariant Statement::param(QStringView name) const
 
 Error Statement::failure(const QSqlError& error) const
 {
-    const QString text = hideSecrets(errorText(error), m_owner.m_connection.secrets);
+    Error general = m_owner.failure(error);
+    if (general.lockTimedOut())
+        return general;
+    const QString& text = general.message();
     std::size_t param = m_params.size();
     const QString place = refusedByDatabase(text, &param);
-    Error result = place.isEmpty()
-                       ? Error(text)
-                       : Error(u"%1. Подробности: %2: %3"_s.arg(place, m_name, text), valuePlaceOf(param));
-    if (m_owner.dialect() == Dialect::MsSql && error.nativeErrorCode() == u"1222"_s)
-        result.markLockTimedOut();
-    return result;
+    if (place.isEmpty())
+        return general;
+    return Error(u"%1. Подробности: %2: %3"_s.arg(place, m_name, text), valuePlaceOf(param));
 }
 
 void Statement::prepare()
@@ -697,7 +710,7 @@ void TDM::open(const ConnectionParams& connection)
     if (sqliteFile && !options.contains(u"QSQLITE_BUSY_TIMEOUT"_s)) {
         if (!options.isEmpty())
             options += u';';
-        options += u"QSQLITE_BUSY_TIMEOUT=5000"_s;
+        options += u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(LockWaitMs);
     }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(connection.driver, m_connectionName);
@@ -720,14 +733,28 @@ void TDM::open(const ConnectionParams& connection)
     m_dialect = dialectReached(m_db);
     m_statementsRun = 0;
     m_fileIdentity = sqliteFile ? fileIdentity(connection.databaseName) : QString();
-    if (m_dialect == Dialect::Sqlite) {
-        try {
+    try {
+        // Another program's open transaction must not hold a run or the window for as long as it lasts.
+        if (m_dialect == Dialect::Sqlite)
             configureSqlite();
-        } catch (...) {
-            close();
-            throw;
-        }
+        else
+            setLockWait(LockWaitMs);
+    } catch (...) {
+        close();
+        throw;
     }
+}
+
+Error TDM::failure(const QSqlError& error) const
+{
+    const QString text = hideSecrets(errorText(error), m_connection.secrets);
+    if (!waitedForLockInVain(error, m_dialect))
+        return Error(text);
+    Error busy(u"База данных занята другой программой: она держит нужные записи дольше %1 с. Попробуйте "
+               u"ещё раз позже. Подробности: %2"_s.arg(LockWaitMs / 1000)
+                   .arg(text));
+    busy.markLockTimedOut();
+    return busy;
 }
 
 void TDM::setLockWait(int milliseconds)
@@ -737,7 +764,7 @@ void TDM::setLockWait(int milliseconds)
     // Sent directly, not prepared: a SET run through sp_prepexec would end with it.
     QSqlQuery query = newQuery(m_db);
     if (!query.exec(u"SET LOCK_TIMEOUT %1"_s.arg(milliseconds)))
-        throw Error(hideSecrets(errorText(query.lastError()), m_connection.secrets));
+        throw failure(query.lastError());
 }
 
 bool TDM::databaseStillThere() const
@@ -759,11 +786,11 @@ void TDM::configureSqlite()
 {
     // An invoice file is deleted as soon as its invoice is committed: the commit must be on disk.
     const QStringList pragmas{u"PRAGMA journal_mode=WAL"_s, u"PRAGMA synchronous=FULL"_s,
-                              u"PRAGMA foreign_keys=ON"_s, u"PRAGMA busy_timeout=5000"_s};
+                              u"PRAGMA foreign_keys=ON"_s, u"PRAGMA busy_timeout=%1"_s.arg(LockWaitMs)};
     for (const QString& pragma : pragmas) {
         QSqlQuery q = newQuery(m_db);
         if (!q.exec(pragma))
-            throw Error(hideSecrets(errorText(q.lastError()), m_connection.secrets));
+            throw failure(q.lastError());
     }
 }
 
@@ -802,23 +829,23 @@ void TDM::transaction()
         // writer of another connection, it fails at once.
         QSqlQuery q = newQuery(m_db);
         if (!q.exec(u"BEGIN IMMEDIATE"_s))
-            throw Error(hideSecrets(errorText(q.lastError()), m_connection.secrets));
+            throw failure(q.lastError());
         return;
     }
     if (!m_db.transaction())
-        throw Error(hideSecrets(errorText(m_db.lastError()), m_connection.secrets));
+        throw failure(m_db.lastError());
 }
 
 void TDM::commit()
 {
     if (!isOpen() || !m_db.commit())
-        throw Error(hideSecrets(errorText(m_db.lastError()), m_connection.secrets));
+        throw failure(m_db.lastError());
 }
 
 void TDM::rollback()
 {
     if (!isOpen() || !m_db.rollback())
-        throw Error(hideSecrets(errorText(m_db.lastError()), m_connection.secrets));
+        throw failure(m_db.lastError());
 }
 
 void TDM::execOrThrow(const QString& text)
@@ -827,7 +854,7 @@ void TDM::execOrThrow(const QString& text)
         throw Error(u"Нет соединения с базой данных"_s);
     QSqlQuery q = newQuery(m_db);
     if (!q.exec(text))
-        throw Error(hideSecrets(errorText(q.lastError()), m_connection.secrets));
+        throw failure(q.lastError());
 }
 
 // With autocommit off SQL Server has begun no transaction before the first statement that touches

@@ -203,9 +203,15 @@ public:
     quint64 statementsRun() const { return m_statementsRun; }
 
     // How long a statement waits for a lock another connection holds before it fails with
-    // Error::lockTimedOut() (-1: as long as it takes, the default). Only SQL Server waits so: a
-    // SQLite reader in WAL never waits for a writer.
+    // Error::lockTimedOut(): SQLite's busy timeout, and SQL Server's lock timeout from open() on.
+    static constexpr int LockWaitMs = 5000;
+    // Another lock wait for SQL Server's statements from now on (-1: as long as it takes). A SQLite
+    // reader in WAL never waits for a writer.
     void setLockWait(int milliseconds);
+
+    // A failure the connection reported, as the operator reads it: no password in it, and a lock
+    // waited for in vain said as such (marked lockTimedOut).
+    Error failure(const QSqlError& error) const;
 
     // False when the embedded database's file is no longer the one that was opened (deleted,
     // renamed or replaced): SQLite would go on committing into a file nobody sees. Always true

@@ -5,8 +5,10 @@
 #include "import/readahead.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace eschf {
 
@@ -131,20 +133,55 @@ void ImportRun::endCheck()
     }
 }
 
-FileResult ImportRun::importOne(FileImporter& importer, const QString& path)
+QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
 {
-    if (!m_dm.isOpen()) {
-        // Start-up stopped before it read the connection string: there is nothing to connect to.
-        if (m_connection.driver.isEmpty())
-            return {Outcome::I, path,
-                    QStringLiteral("Нет подключения к базе данных: при запуске программы "
-                                   "не прочитана строка подключения")};
+    const bool check = mode == RunMode::Check;
+    return QStringLiteral("База данных %1 не отвечает %2 с: %3 прервана. Не %4 файлов: %5, они остались в "
+                          "папке. Подробности: %6")
+        .arg(lost.database)
+        .arg(ImportRun::ReconnectWindowMs / 1000)
+        .arg(check ? QStringLiteral("проверка") : QStringLiteral("загрузка"),
+             check ? QStringLiteral("проверено") : QStringLiteral("загружено"))
+        .arg(lost.notReached)
+        .arg(lost.reason);
+}
+
+ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index, QString* failure)
+{
+    // With no connection string from start-up there is nothing to open: importOne says so per file.
+    if (m_dm.isOpen() || m_connection.driver.isEmpty())
+        return Reconnected::Yes;
+    QElapsedTimer waited;
+    waited.start();
+    for (int pauseMs = 250;; pauseMs = qMin(pauseMs * 2, 4000)) {
         try {
             m_dm.open(m_connection);
+            if (!failure->isEmpty())
+                observer.fileStarted(index); // the wait is over
+            return Reconnected::Yes;
         } catch (const Error& e) {
-            return {Outcome::I, path, e.message()};
+            *failure = e.message();
+        }
+        if (waited.hasExpired(m_reconnectWindowMs))
+            return Reconnected::TimedOut;
+        if (pauseMs == 250)
+            observer.waitingForDatabase(index);
+        const qint64 until = qMin<qint64>(waited.elapsed() + pauseMs, m_reconnectWindowMs);
+        while (waited.elapsed() < until) {
+            if (m_cancel && m_cancel->load())
+                return Reconnected::Cancelled;
+            QThread::msleep(50);
         }
     }
+}
+
+FileResult ImportRun::importOne(FileImporter& importer, const QString& path)
+{
+    // Start-up stopped before it read the connection string.
+    if (!m_dm.isOpen())
+        return {Outcome::I, path,
+                QStringLiteral("Нет подключения к базе данных: при запуске программы "
+                               "не прочитана строка подключения")};
     try {
         beginCheck();
     } catch (const Error& e) {
@@ -156,6 +193,7 @@ FileResult ImportRun::importOne(FileImporter& importer, const QString& path)
 bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
 {
     m_counters = {};
+    m_lost.reset();
     // Whatever way the run ends, a check leaves the database as it found it.
     struct CheckEnd
     {
@@ -170,6 +208,16 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
         if (m_cancel && m_cancel->load())
             return false;
         observer.fileStarted(i);
+        QString failure;
+        switch (reconnect(observer, i, &failure)) {
+        case Reconnected::Yes:
+            break;
+        case Reconnected::Cancelled:
+            return false;
+        case Reconnected::TimedOut:
+            m_lost = LostDatabase{databaseLabel(m_connection), int(paths.size()) - i, failure};
+            return false;
+        }
         readAhead.setNext(paths.value(i + 1));
         FileResult result;
         try {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 
 namespace eschf {
 
@@ -43,7 +44,21 @@ public:
     virtual ~ImportObserver() = default;
     virtual void fileStarted(int index) = 0;
     virtual void fileFinished(int index, const FileResult& result) = 0;
+    // The connection is gone and the run waits for the database before file index; fileStarted
+    // comes again when it goes on.
+    virtual void waitingForDatabase(int /*index*/) {}
 };
+
+// Why a run ended before its last file: the database did not come back in time.
+struct LostDatabase
+{
+    QString database;   // as its users know it
+    int notReached = 0; // files left untouched in the folder, not counted
+    QString reason;     // the last attempt's failure
+};
+
+// The one message for a run that lost its database.
+QString lostDatabaseText(const LostDatabase& lost, RunMode mode);
 
 // One import run over the listed files, in list order, on the calling thread's connection.
 class ImportRun
@@ -54,12 +69,26 @@ public:
               RunMode mode = RunMode::Load);
 
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // How long a lost connection is tried again before the run gives up (a server's restart or
+    // failover takes seconds).
+    static constexpr int ReconnectWindowMs = 30000;
+    void setReconnectWindow(int milliseconds) { m_reconnectWindowMs = milliseconds; }
 
-    // Handles every path. Returns false when the run was cut short by the cancel flag.
+    // Handles every path. Returns false when the run was cut short: by the cancel flag, or by the
+    // database, which lostDatabase() then says.
     bool run(const QStringList& paths, ImportObserver& observer);
     const RunCounters& counters() const { return m_counters; }
+    const std::optional<LostDatabase>& lostDatabase() const { return m_lost; }
 
 private:
+    enum class Reconnected
+    {
+        Yes,
+        Cancelled,
+        TimedOut,
+    };
+    // Opens the connection when it is closed, trying again with growing pauses while the window lasts.
+    Reconnected reconnect(ImportObserver& observer, int index, QString* failure);
     FileResult importOne(FileImporter& importer, const QString& path);
     // A check holds one transaction over the whole folder, begun afresh when the connection is.
     void beginCheck();
@@ -73,7 +102,9 @@ private:
     RunMode m_mode;
     bool m_checkOpen = false;
     const std::atomic<bool>* m_cancel = nullptr;
+    int m_reconnectWindowMs = ReconnectWindowMs;
     RunCounters m_counters;
+    std::optional<LostDatabase> m_lost;
 };
 
 } // namespace eschf

@@ -101,7 +101,7 @@ public:
     ~ShortLockWait()
     {
         try {
-            m_dm.setLockWait(-1);
+            m_dm.setLockWait(TDM::LockWaitMs);
         } catch (const Error&) {
             // A connection that fails here fails the next statement with its own message.
         }

@@ -22,6 +22,12 @@ public:
         m_thread.Synchronize(&TParseThread::ShowProgress);
     }
 
+    void waitingForDatabase(int index) override
+    {
+        m_thread.KeyIndex = index;
+        m_thread.Synchronize(&TParseThread::ShowWaiting);
+    }
+
     void fileFinished(int index, const FileResult& result) override
     {
         m_thread.count(result.outcome);
@@ -88,12 +94,15 @@ void TParseThread::execute()
     loaded = 0;
     skip = 0;
     error = 0;
+    StopText.clear();
     try {
         importLines();
     } catch (...) {
         // The files handled so far are counted; the run still ends as a run ends.
     }
-    if (!cancelled())
+    if (!StopText.isEmpty())
+        Synchronize(&TParseThread::ShowStopped);
+    else if (!cancelled())
         Synchronize(&TParseThread::ShowSummary);
     Enable = true;
     Synchronize(&TParseThread::SetControlsEnabled);
@@ -108,7 +117,8 @@ void TParseThread::importLines()
                   m_mode);
     run.setCancelFlag(&m_cancel);
     Observer observer(*this);
-    run.run(m_lines, observer);
+    if (!run.run(m_lines, observer) && run.lostDatabase())
+        StopText = lostDatabaseText(*run.lostDatabase(), m_mode);
 }
 
 void TParseThread::count(Outcome outcome)
@@ -138,6 +148,16 @@ void TParseThread::SetControlsEnabled()
 void TParseThread::ShowProgress()
 {
     m_view.setProgressPosition(KeyIndex);
+}
+
+void TParseThread::ShowWaiting()
+{
+    m_view.showWaitingForDatabase();
+}
+
+void TParseThread::ShowStopped()
+{
+    m_view.showRunStopped(StopText);
 }
 
 void TParseThread::ShowSummary()

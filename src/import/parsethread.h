@@ -30,8 +30,12 @@ public:
     // The controls a run keeps disabled while it lasts.
     virtual void setRunControlsEnabled(bool enabled) = 0;
     virtual void setProgressPosition(int position) = 0;
+    // The run waits for its database to answer again; the next position ends the wait.
+    virtual void showWaitingForDatabase() = 0;
     // Returns when the operator has closed the message.
     virtual void showRunSummary(const QString& text) = 0;
+    // The run ended before its last file (the database lost); returns when the message is closed.
+    virtual void showRunStopped(const QString& text) = 0;
 };
 
 // The worker of an import run started from the window: the run on a thread of its own, on its own
@@ -74,7 +78,9 @@ private:
     void SelectLogLine();
     void SetControlsEnabled();
     void ShowProgress();
+    void ShowWaiting();
     void ShowSummary();
+    void ShowStopped();
     // Runs method on the window thread and returns when it has finished.
     void Synchronize(void (TParseThread::*method)());
 
@@ -83,6 +89,7 @@ private:
     int skip = 0;
     int KeyIndex = 0;
     FileResult LBResult; // what UpdateLogLine gives line KeyIndex: its text and why it ended so
+    QString StopText;    // why the run ended before its last file
     bool Enable = false;
     bool UpdateOld = false;
 

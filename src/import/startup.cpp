@@ -3,7 +3,14 @@
 #include "data/error.h"
 #include "data/tdm.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
 
 namespace eschf {
 
@@ -84,6 +91,22 @@ StartupState runStartup(TDM& dm, const QString& settingsPath, bool purge)
         state.failure = failureText(QString(), secrets);
     }
     return state;
+}
+
+void loadQtTranslations(QCoreApplication& app)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const QStringList folders{
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString& folder : folders) {
+        if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            translator->setParent(&app);
+            QCoreApplication::installTranslator(translator.release());
+            return;
+        }
+    }
 }
 
 } // namespace eschf

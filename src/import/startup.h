@@ -5,11 +5,17 @@
 
 #include <QString>
 
+class QCoreApplication;
+
 #include <optional>
 
 namespace eschf {
 
 class TDM;
+
+// Qt's own texts in Russian (buttons, dialogs, the command line's help), whatever the system's
+// language: from the translations folder beside the program, else Qt's own.
+void loadQtTranslations(QCoreApplication& app);
 
 // What start-up found, step by step. A step that did not run leaves its member empty.
 struct StartupState

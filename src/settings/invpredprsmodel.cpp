@@ -77,16 +77,17 @@ QSqlField field(int column, const QVariant& value)
 
 // One row of invPredprs written through the statement the driver makes for the table, so that the
 // names are quoted in the connection's own manner. Returns the number of rows hit.
-int execOnTable(const QSqlDatabase& db, QSqlDriver::StatementType type, const QSqlRecord& values,
+int execOnTable(const TDM& dm, QSqlDriver::StatementType type, const QSqlRecord& values,
                 const QSqlRecord& key)
 {
+    const QSqlDatabase db = dm.database();
     const QSqlDriver* driver = db.driver();
     QString text = driver->sqlStatement(type, tableName, values, true);
     if (!key.isEmpty())
         text += QLatin1Char(' ') + driver->sqlStatement(QSqlDriver::WhereStatement, tableName, key, true);
     QSqlQuery query = newQuery(db);
     if (!query.prepare(text))
-        throw Error(query.lastError().text());
+        throw dm.failure(query.lastError());
     if (type != QSqlDriver::DeleteStatement) {
         for (int i = 0; i < values.count(); ++i)
             query.addBindValue(values.value(i));
@@ -96,7 +97,7 @@ int execOnTable(const QSqlDatabase& db, QSqlDriver::StatementType type, const QS
             query.addBindValue(key.value(i));
     }
     if (!query.exec())
-        throw Error(query.lastError().text());
+        throw dm.failure(query.lastError());
     return query.numRowsAffected();
 }
 
@@ -328,16 +329,16 @@ void InvPredprsModel::writeRow(const Values& values, const Row& row)
     record.append(field(Unn, values.unn));
     record.append(field(DopUnn, values.dopUnn));
     record.append(field(NewDopUnn, values.newDopUnn));
-    const QSqlDatabase db = m_dm.database();
     if (!row.stored) {
         writeOneRow(m_dm, values.unn, values.dopUnn,
-                    [&] { return execOnTable(db, QSqlDriver::InsertStatement, record, {}); });
+                    [&] { return execOnTable(m_dm, QSqlDriver::InsertStatement, record, {}); });
         return;
     }
     const QVariant& unn = row.values.at(Unn);
     const QVariant& dopUnn = row.values.at(DopUnn);
-    writeOneRow(m_dm, unn, dopUnn,
-                [&] { return execOnTable(db, QSqlDriver::UpdateStatement, record, keyRecord(unn, dopUnn)); });
+    writeOneRow(m_dm, unn, dopUnn, [&] {
+        return execOnTable(m_dm, QSqlDriver::UpdateStatement, record, keyRecord(unn, dopUnn));
+    });
 }
 
 void InvPredprsModel::post()
@@ -405,9 +406,9 @@ void InvPredprsModel::deleteRow(int row)
     if (target.stored) {
         const QVariant unn = target.values.at(Unn);
         const QVariant dopUnn = target.values.at(DopUnn);
-        const QSqlDatabase db = m_dm.database();
-        writeOneRow(m_dm, unn, dopUnn,
-                    [&] { return execOnTable(db, QSqlDriver::DeleteStatement, {}, keyRecord(unn, dopUnn)); });
+        writeOneRow(m_dm, unn, dopUnn, [&] {
+            return execOnTable(m_dm, QSqlDriver::DeleteStatement, {}, keyRecord(unn, dopUnn));
+        });
     }
     m_edit.reset();
     beginRemoveRows({}, row, row);
