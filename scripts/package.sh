@@ -2,13 +2,17 @@
 # Builds the Debian package build-package/eschf-loader_<version>_amd64.deb with CPack.
 #   scripts/package.sh           the package; its path is the last line
 #   scripts/package.sh --check   then lintian, and as root: install it with apt-get, start both
-#                                programs, purge it and look for anything left behind
+#                                programs, purge it and look for anything left behind; settings
+#                                already in /etc/eschf-loader are moved aside and put back as found
 # The packaged programs read /etc/eschf-loader/MdbConnect.ini: /usr/bin is no place for settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/build-package
 SETTINGS_DIR=/etc/eschf-loader
+# Where an administrator's settings wait while the check writes its own: a rename in the same
+# filesystem keeps every byte, mode, owner and time, and survives even a killed run.
+SAVED=$SETTINGS_DIR.before-check
 LOG=$OUT/package.log
 
 bash scripts/deps.sh
@@ -69,7 +73,53 @@ if dpkg-query -W -f='${Status}' eschf-loader 2>/dev/null | grep -q "install ok i
     echo "eschf-loader is installed on this machine already: the rest is skipped"
     exit 1
 fi
+if [[ -e $SAVED || -L $SAVED ]]; then
+    echo "$SAVED holds settings an interrupted check moved aside: move them back to $SETTINGS_DIR" \
+        "(or remove $SAVED) first" >&2
+    exit 1
+fi
 files=$(dpkg-deb -c "$DEB" | awk '{ print substr($6, 2) }' | grep -v '/$')
+
+# Names, types, modes, owners, sizes, times and contents: what "as found" means below.
+settings_state() {
+    [[ -e $SETTINGS_DIR || -L $SETTINGS_DIR ]] || { echo absent; return; }
+    find "$SETTINGS_DIR" -printf '%P %y %m %u %g %s %T@ %l\n' | sort
+    find "$SETTINGS_DIR" -type f -exec sha256sum {} + | sort
+}
+found=$(settings_state)
+ours=0      # $SETTINGS_DIR is the check's own from now on
+installed=0 # this run installs the package
+DEMO=""
+put_back() {
+    if ((ours)); then
+        rm -rf $SETTINGS_DIR || return 1
+        ours=0
+    fi
+    if [[ -e $SAVED || -L $SAVED ]]; then
+        mv -T "$SAVED" $SETTINGS_DIR || { echo "the settings are still in $SAVED" >&2; return 1; }
+    fi
+}
+# An error or Ctrl+C midway still takes away what this run made and brings the settings back.
+leave_as_found() {
+    local st=$?
+    trap - EXIT INT TERM HUP
+    [[ -z $DEMO ]] || rm -rf "$DEMO" || true
+    if ((installed)) && dpkg-query -W eschf-loader >/dev/null 2>&1; then
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq eschf-loader \
+            >>"$OUT/apt-purge.log" 2>&1 ||
+            echo "eschf-loader is still installed ($OUT/apt-purge.log)" >&2
+    fi
+    put_back || st=1
+    exit $st
+}
+trap leave_as_found EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+if [[ $found != absent ]]; then
+    mv -T $SETTINGS_DIR "$SAVED"
+fi
+ours=1
 install_deb() {
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$DEB" \
         >"$OUT/apt-install.log" 2>&1 || { tail -n 20 "$OUT/apt-install.log"; return 1; }
@@ -78,6 +128,7 @@ install_deb() {
     echo "installed with apt-get: $(wc -w <<<"$files") files, $absent missing"
     ((absent == 0))
 }
+installed=1
 check install_deb
 console_help() {
     local st=0
@@ -126,6 +177,17 @@ purge_deb() {
     ((${#left[@]} == 0)) && ! dpkg-query -W eschf-loader >/dev/null 2>&1
 }
 check purge_deb
+settings_as_found() {
+    put_back || return 1
+    if [[ $(settings_state) == "$found" ]]; then
+        echo "$SETTINGS_DIR as it was found: $([[ $found == absent ]] && echo absent ||
+            echo "$(find $SETTINGS_DIR | wc -l) files and folders, bytes, modes, owners and times")"
+    else
+        echo "$SETTINGS_DIR differs from what was there before the check" >&2
+        return 1
+    fi
+}
+check settings_as_found
 echo "$DEB"
 echo "$passed passed, $failed failed"
 ((failed == 0))
