@@ -3,17 +3,21 @@
 #include "app/messages.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"
+#include "invoiceview/tfrminvoiceview.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QCommandLinkButton>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <algorithm>
@@ -46,6 +50,14 @@ QStringList lines(const QListWidget* list)
 QString clipboardText()
 {
     return QGuiApplication::clipboard()->text();
+}
+
+// What a tooltip shows: Qt renders it as rich text when it looks like markup.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return Qt::mightBeRichText(tip) ? shown.toPlainText() : tip;
 }
 
 // Receives the address the shell was asked to open instead of a browser.
@@ -89,6 +101,7 @@ private slots:
     void mouseSelects();
     void rightClickOpensPopupOnClickedLine();
     void registerPage();
+    void textFromDataShownAsWritten();
 
 private:
     void fill(const QStringList& lines);
@@ -535,6 +548,26 @@ void TestLogTools::registerPage()
     QTest::mouseClick(m_window->SearchOrganizationBtn, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://www.portal.nalog.gov.by/grp/"))});
+}
+
+// A line's reason, and the invoice view's labels and cells, show what the file or database holds.
+void TestLogTools::textFromDataShownAsWritten()
+{
+    const QString text = QStringLiteral("<b>x</b>  &amp; <!-- y\nz");
+    const eschf::FileResult result(eschf::Outcome::H, text, text);
+    fill({text});
+    eschf::logline::setResult(*m_window->LogLB->item(0), result);
+    QCOMPARE(shownToolTip(m_window->LogLB->item(0)->toolTip()), text);
+
+    eschf::InvoiceView view;
+    view.filePath = text;
+    view.result = result;
+    view.head.columns = QStringList{text};
+    view.head.rows = {{eschf::ViewCell{text, false}}};
+    const TfrmInvoiceView form(view);
+    for (const QLabel* label : form.findChildren<QLabel*>())
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(shownToolTip(form.HeadGrid->item(0, 0)->toolTip()), text);
 }
 
 QTEST_MAIN(TestLogTools)

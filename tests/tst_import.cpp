@@ -129,6 +129,7 @@ private slots:
     void reasonNamesTheElement();
     void checkPredictsTheRun_data();
     void checkPredictsTheRun();
+    void reportOfTheCheck_data();
     void reportOfTheCheck();
     void undeletableFile();
     void runGoesOnInListOrder();
@@ -721,15 +722,30 @@ QList<QStringList> parseCsv(const QString& text)
 
 } // namespace
 
+void TestImport::reportOfTheCheck_data()
+{
+    QTest::addColumn<QString>("listed"); // a file not handled yet: its name and line
+    QTest::addColumn<bool>("asText");    // it begins like a formula: an apostrophe goes before it
+    QTest::newRow("plain") << "10-listed-only.xml" << false;
+    QTest::newRow("formula") << "=HYPERLINK(\"http://example.org\";\"Открыть\")" << true;
+    QTest::newRow("plus") << "+375 17 000" << true;
+    QTest::newRow("minus") << "-2+3" << true;
+    QTest::newRow("at") << "@SUM(1)" << true;
+    QTest::newRow("tab") << "\t=1" << true;
+    QTest::newRow("carriage return") << "\r=1" << true;
+}
+
 void TestImport::reportOfTheCheck()
 {
+    QFETCH(QString, listed);
+    QFETCH(bool, asText);
     writeEveryOutcome();
     const Ran check = runImport(false, RunMode::Check);
     QList<ReportRow> rows;
     for (qsizetype i = 0; i < check.results.size(); ++i)
         rows.append(
             {QFileInfo(check.paths.at(i)).fileName(), check.results.at(i).lineText, check.results.at(i)});
-    rows.append({QStringLiteral("10-listed-only.xml"), QStringLiteral("10-listed-only.xml"), std::nullopt});
+    rows.append({listed, listed, std::nullopt});
 
     const QString target = m_dir->filePath(QStringLiteral("отчёт.csv"));
     ReportFile report(target);
@@ -759,9 +775,8 @@ void TestImport::reportOfTheCheck()
     QCOMPARE(table.at(8).at(2), QStringLiteral("H"));
     QVERIFY(table.at(8).at(5).startsWith(QStringLiteral("Позиция 1, roster/rosterItem/cost")));
     QCOMPARE(table.at(1).at(3), QStringLiteral("Будет загружен, файл будет удалён"));
-    QCOMPARE(table.last().mid(0, 6),
-             (QStringList{QStringLiteral("10-listed-only.xml"), QString(), QString(), QString(),
-                          QStringLiteral("10-listed-only.xml"), QString()}));
+    const QString shown = asText ? u'\'' + listed : listed;
+    QCOMPARE(table.last().mid(0, 6), (QStringList{shown, QString(), QString(), QString(), shown, QString()}));
 }
 
 void TestImport::undeletableFile()

@@ -1,5 +1,7 @@
 #include "app/logline.h"
 
+#include "app/plaintext.h"
+
 #include <QFileInfo>
 #include <QListWidgetItem>
 
@@ -20,7 +22,7 @@ void setFile(QListWidgetItem& line, const QString& path)
 void setResult(QListWidgetItem& line, const FileResult& result)
 {
     line.setText(result.lineText);
-    line.setToolTip(result.reason);
+    line.setToolTip(plainToolTip(result.reason));
     line.setData(kResultRole, QVariant::fromValue(result));
 }
 

@@ -36,18 +36,24 @@ void showMessage(QWidget* parent, MessageKind kind, const QString& text)
         handler()(kind, text);
         return;
     }
-    const QString shown = shownText(text);
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title = QStringLiteral("Информация");
     switch (kind) {
     case MessageKind::Error:
-        QMessageBox::critical(parent, QStringLiteral("Ошибка"), shown, QMessageBox::Ok);
+        icon = QMessageBox::Critical;
+        title = QStringLiteral("Ошибка");
         break;
     case MessageKind::Warning:
-        QMessageBox::warning(parent, QStringLiteral("Предупреждение"), shown, QMessageBox::Ok);
+        icon = QMessageBox::Warning;
+        title = QStringLiteral("Предупреждение");
         break;
     case MessageKind::Information:
-        QMessageBox::information(parent, QStringLiteral("Информация"), shown, QMessageBox::Ok);
         break;
     }
+    // Plain text: a message may quote a path, a reason or a value that looks like markup.
+    QMessageBox box(icon, title, shownText(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void setMessageHandler(MessageHandler newHandler)

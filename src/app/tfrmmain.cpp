@@ -73,6 +73,13 @@ void putOnClipboard(const QString& text)
     QGuiApplication::clipboard()->setText(text);
 }
 
+// Where the report is suggested: a name in a folder that is not there would fail on Enter.
+QString reportFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 // The script that fetches invoices from the portal into recv; the program only starts it.
 #ifdef Q_OS_WIN
 const QString kDownloadScript = QStringLiteral("receive2Dir.bat");
@@ -604,7 +611,7 @@ void TfrmMain::SaveReportPBtnClick()
     if (LogLB->count() == 0 || m_runActive)
         return;
     const QString suggestion =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        QDir(reportFolder())
             .filePath(QStringLiteral("Отчёт ЭСЧФ %1.csv")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"))));
     const std::optional<QString> target =

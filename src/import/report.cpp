@@ -9,8 +9,13 @@ namespace eschf {
 
 namespace {
 
+// A spreadsheet evaluates a field that begins like a formula, quoted or not, and an invoice's text
+// may begin so: the leading apostrophe has it shown as text.
 QString quoted(QString field)
 {
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formulaStarts.contains(field.front()))
+        field.prepend(u'\'');
     field.replace(u'"', QStringLiteral("\"\""));
     return u'"' + field + u'"';
 }

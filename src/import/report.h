@@ -19,8 +19,9 @@ struct ReportRow
 };
 
 // The report of a run or a check, as a spreadsheet in the Russian locale opens it by double-click:
-// CSV in UTF-8 with a BOM, ";" between fields, CRLF, every field quoted. Written to a temporary
-// file beside the target and renamed over it at the end, so it is never half-written.
+// CSV in UTF-8 with a BOM, ";" between fields, CRLF, every field quoted, one that begins like a
+// formula with an apostrophe before it. Written to a temporary file beside the target and renamed
+// over it at the end, so it is never half-written.
 class ReportFile
 {
 public:

@@ -1,5 +1,6 @@
 #include "invoiceview/tfrminvoiceview.h"
 
+#include "app/plaintext.h"
 #include "data/error.h"
 #include "data/tdm.h"
 
@@ -65,9 +66,11 @@ protected:
     }
 };
 
+// Plain text: a reason, a path or an invoice's value may hold what looks like markup.
 QLabel* wrappingLabel(const QString& text, QWidget* parent)
 {
     auto* const label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
@@ -201,7 +204,7 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
         const QList<eschf::ViewCell>& cells = table.rows.at(row);
         for (int column = 0; column < cells.size(); ++column) {
             auto* const item = new QTableWidgetItem(cells.at(column).text);
-            item->setToolTip(cells.at(column).text);
+            item->setToolTip(eschf::plainToolTip(cells.at(column).text));
             if (cells.at(column).marked) {
                 item->setBackground(kMarkedBackground);
                 item->setForeground(kMarkedText);
