@@ -67,19 +67,37 @@ ViewCell lookupFailure(const Error& e)
     return marked(QStringLiteral("не проверено: ") + e.message());
 }
 
+// How a lookup searched the directory, as the operator reads it.
+QString searchWords(const Search& search)
+{
+    const QString unn = QStringLiteral("УНП «%1»").arg(search.unn);
+    switch (search.branches) {
+    case Search::Branches::Code:
+        return unn + QStringLiteral(", код филиала %1").arg(search.code);
+    case Search::Branches::CodeOrNone:
+        return unn + QStringLiteral(", филиал %1 или без кода филиала").arg(search.code);
+    case Search::Branches::HoldsInitial:
+        return unn + QStringLiteral(", любой филиал, у которого хранится исходная ЭСЧФ «%1»")
+                         .arg(search.initialInvoice);
+    case Search::Branches::Any:
+        break;
+    }
+    return unn + QStringLiteral(", любой филиал");
+}
+
 // The directory's answer for a party: the organisation, the redirection applied, or "не найден".
 QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing)
 {
     try {
         const Resolution found = resolve();
         if (!found.id)
-            return {marked(whenMissing), plain(found.searched)};
+            return {marked(whenMissing), plain(searchWords(found.search))};
         QString text = QStringLiteral("организация %1").arg(*found.id);
         if (found.redirected)
             text += QStringLiteral(" (код филиала %1 перенаправлен на %2)")
                         .arg(found.redirected->first)
                         .arg(found.redirected->second);
-        return {plain(text), plain(found.searched)};
+        return {plain(text), plain(searchWords(found.search))};
     } catch (const Error& e) {
         return {lookupFailure(e), plain(QString())};
     }

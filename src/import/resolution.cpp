@@ -6,7 +6,6 @@
 #include "mapping/invoicedocument.h"
 
 #include <limits>
-#include <vector>
 
 namespace eschf {
 
@@ -59,11 +58,6 @@ int branchNumber(QStringView text, const QString& written, const QString& party,
     }
     throw Error(QStringLiteral("Код филиала %1 \"%2\" не является целым числом").arg(party, written),
                 ValuePlace{element});
-}
-
-QString unnText(const QString& unn)
-{
-    return QStringLiteral("УНП «%1»").arg(unn);
 }
 
 QString branchWhereLine(int branchCode)
@@ -156,7 +150,7 @@ Resolution OrganisationResolver::resolveOrdinarySender(const XmlElement& root, c
 
     Resolution found;
     QString whereLine = kOwnRows + QStringLiteral("(DopUNN=1 or DopUNN is NULL) and UNN=");
-    found.searched = unnText(sender) + QStringLiteral(", филиал 1 или без кода филиала");
+    found.search = {sender, Search::Branches::CodeOrNone, 1, {}};
     if (!written.isEmpty()) {
         QString branch = written.trimmed();
         int value = branchNumber(branch, written, QStringLiteral("поставщика"),
@@ -169,7 +163,7 @@ Resolution OrganisationResolver::resolveOrdinarySender(const XmlElement& root, c
         // The text decides between the two forms, as it always has; only the number enters the SQL.
         if (branch != u"1") {
             whereLine = branchWhereLine(value);
-            found.searched = unnText(sender) + QStringLiteral(", код филиала %1").arg(value);
+            found.search = {sender, Search::Branches::Code, value, {}};
         }
     }
 
@@ -186,8 +180,7 @@ Resolution OrganisationResolver::resolveAdditionalSender(const XmlElement& root,
 {
     const QString initial = root.at(u"general/invoice").text();
     Resolution found;
-    found.searched = unnText(sender) +
-                     QStringLiteral(", любой филиал, у которого хранится исходная ЭСЧФ «%1»").arg(initial);
+    found.search = {sender, Search::Branches::HoldsInitial, 0, initial};
     try {
         // Every candidate is read before FindOriginal runs: a connection without multiple active
         // result sets cannot run one statement while another still holds unread rows.
@@ -197,13 +190,12 @@ Resolution OrganisationResolver::resolveAdditionalSender(const XmlElement& root,
             {kSelectLine,
              QStringLiteral("where (idPredpr=idPlat or idPlat is NULL) and UNN=") + quoted(sender)});
         candidates.open();
-        std::vector<int> ids;
         for (; !candidates.eof(); candidates.next())
-            ids.push_back(candidates.field(u"idPredpr").toInt());
+            found.candidates.append(candidates.field(u"idPredpr").toInt());
         candidates.close();
 
         Statement& findOriginal = m_dm.FindOriginal;
-        for (const int id : ids) {
+        for (const int id : std::as_const(found.candidates)) {
             findOriginal.close();
             findOriginal.setParam(u"idSender", id);
             findOriginal.setParam(u"compilingYear", yearText(initial));
@@ -229,7 +221,7 @@ Resolution OrganisationResolver::resolveByUnn(const QString& unn)
         Statement& query = m_dm.SelPredprByUnn;
         query.close();
         query.setParam(u"UNN", unn);
-        return {firstId(query), unnText(unn) + QStringLiteral(", любой филиал"), std::nullopt};
+        return {firstId(query), {unn, Search::Branches::Any, 0, {}}, std::nullopt, {}};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск организации с УНП \"%1\"").arg(unn), e);
     }
@@ -249,13 +241,12 @@ Resolution OrganisationResolver::resolveRecipient(const XmlElement& root)
         const int branch = branchNumber(QStringView(written).trimmed(), written, QStringLiteral("получателя"),
                                         QStringLiteral("recipient/branchCode"));
         whereLine = branchWhereLine(branch);
-        found.searched = unnText(unn) + QStringLiteral(", код филиала %1").arg(branch);
+        found.search = {unn, Search::Branches::Code, branch, {}};
     } else {
         const bool ownDefault8000 = m_ownUnn == u"100200300" || m_ownUnn == u"200300400";
-        const QString defaultBranch = ownDefault8000 ? QStringLiteral("8000") : QStringLiteral("1");
-        whereLine = kOwnRows + QStringLiteral("(DopUNN=") + defaultBranch +
-                    QStringLiteral(" or DopUNN is NULL) and UNN=");
-        found.searched = unnText(unn) + QStringLiteral(", филиал %1 или без кода филиала").arg(defaultBranch);
+        const int defaultBranch = ownDefault8000 ? 8000 : 1;
+        whereLine = kOwnRows + QStringLiteral("(DopUNN=%1 or DopUNN is NULL) and UNN=").arg(defaultBranch);
+        found.search = {unn, Search::Branches::CodeOrNone, defaultBranch, {}};
     }
 
     try {
@@ -272,7 +263,9 @@ Resolution OrganisationResolver::resolveConsignee(const XmlElement& root)
     const QString unn = root.at(u"senderReceiver/consignees/consignee/unp").text();
     try {
         return {firstOrganisation(m_dm.SelectVariousPredprs, QStringLiteral("where UNN=") + quoted(unn)),
-                unnText(unn) + QStringLiteral(", любой филиал"), std::nullopt};
+                {unn, Search::Branches::Any, 0, {}},
+                std::nullopt,
+                {}};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск грузополучателя с УНП \"%1\"").arg(unn), e);
     }

@@ -2,6 +2,7 @@
 
 #include "mapping/partylookup.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -12,13 +13,33 @@ namespace eschf {
 class TDM;
 class XmlElement;
 
+// What a lookup searched the directory for.
+struct Search
+{
+    enum class Branches
+    {
+        Code,          // the rows of one branch code
+        CodeOrNone,    // the rows of one branch code or of none (the head office)
+        Any,           // every row of the taxpayer number
+        HoldsInitial,  // any row under which the initial invoice is stored
+    };
+    QString unn;
+    Branches branches = Branches::Any;
+    int code = 0;           // Code, CodeOrNone
+    QString initialInvoice; // HoldsInitial: general/invoice as written
+
+    bool operator==(const Search&) const = default;
+};
+
 // What one lookup searched the directory for and what it found.
 struct Resolution
 {
     std::optional<int> id;
-    QString searched; // the search as the operator reads it: taxpayer number, branch condition
+    Search search;
     // The branch code as the invoice gives it and the one a branch redirection put instead.
     std::optional<std::pair<int, int>> redirected;
+    // HoldsInitial: the organisations of the taxpayer number, in the order they were tried.
+    QList<int> candidates;
 };
 
 // Finds an invoice's parties in the organisation directory. Every failure (a statement the
@@ -49,7 +70,7 @@ public:
     std::optional<int> recipient(const XmlElement& root) override { return resolveRecipient(root).id; }
     int consignee(const XmlElement& root) override { return resolveConsignee(root).id.value_or(0); }
 
-    // The same lookups, saying what they searched for (the invoice view shows it).
+    // The same lookups, saying what they searched for.
     Resolution resolveOrdinarySender(const XmlElement& root, const QString& sender);
     Resolution resolveAdditionalSender(const XmlElement& root, const QString& sender);
     Resolution resolveByUnn(const QString& unn);
