@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sqlite3.h>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct Options
 {
     int files = 1000;
     QString schema = QStringLiteral(ESCHF_SQLITE_SCHEMA);
-    QString server; // an ODBC connection string to an empty SQL Server database
+    QString server; // an ODBC string naming a SQL Server database the benchmark may fill and empty
     bool ok = true;
 };
 
@@ -422,15 +423,13 @@ int runBenchmark(const Options& options)
 
 // The same files through the same run into the server: what a department's own server and link
 // make of it, beside the embedded figures above.
-int runOnServer(const Options& options)
+int runOnServer(const Options& options, const eschf::test::TestDatabase& tables)
 {
     QTemporaryDir work;
     if (!work.isValid())
         throw Error(QStringLiteral("Не удалось создать временную папку"));
     const QString folder = work.filePath(QStringLiteral("invoices")) + QLatin1Char('/');
     writeInvoices(folder, options.files);
-    // The tables made for the run and dropped after it: the database is left empty.
-    const eschf::test::TestDatabase tables(options.server);
     tables.exec(Directory::seedSql());
     const ConnectionParams connection = tables.connectionParams();
 
@@ -471,10 +470,18 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        // The server's tables made for the run and dropped after it, the database left empty. Made first,
+        // so that a database of someone else's rows is refused before the long embedded run.
+        std::unique_ptr<eschf::test::TestDatabase> server;
+        if (!options.server.isEmpty())
+            server = std::make_unique<eschf::test::TestDatabase>(options.server);
         const int status = runBenchmark(options);
-        if (status != 0 || options.server.isEmpty())
+        if (status != 0 || !server)
             return status;
-        return runOnServer(options);
+        return runOnServer(options, *server);
+    } catch (const eschf::test::ForeignRows& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 2;
     } catch (const Error& e) {
         fprintf(stderr, "%s\n", e.what());
         return 1;

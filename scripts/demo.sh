@@ -5,7 +5,9 @@
 #   scripts/demo.sh --gui   the same, then opens the main window on the same settings
 #   scripts/demo.sh --server "ODBC string" [--gui]
 #                           the same on the SQL Server database the string names: the demo's tables are
-#                           made there afresh (whatever of them it holds is dropped) and seeded
+#                           made there afresh (whatever of them it holds is dropped) and seeded; a
+#                           database where they hold rows that the demo, the tests and the benchmark did
+#                           not make is refused, unchanged (status 2)
 # Everything it makes is under demo/run/, rebuilt on every call.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,7 +2,9 @@
 """A SQL Server database for the demo, through ODBC (python3-pyodbc).
 
     mssql.py "ODBC string" schema FILE   drops the tables FILE creates, where they exist, and runs FILE
-                                         batch by batch (batches end at lines holding only GO)
+                                         batch by batch (batches end at lines holding only GO); refuses
+                                         (status 2, nothing changed) a database where any of those tables
+                                         holds rows that these tools did not make
     mssql.py "ODBC string" exec FILE     runs FILE as one batch; rows naming tbPredpr's idPredpr are let
                                          through its identity column
     mssql.py "ODBC string" query SQL     prints the rows of a query as a table
@@ -17,10 +19,36 @@ def batches(text):
     return [b for b in re.split(r"(?im)^\s*GO\s*$", text) if b.strip()]
 
 
+# Made with the schema's tables by the tests, the benchmark and the demo: the rows in them are theirs to drop.
+MARKER = "eschf_scratch_tables"
+
+
+def foreign_table(cursor, tables):
+    """The first of tables holding rows that these tools did not make, or None."""
+    existing = {row.table_name.lower() for row in cursor.tables(tableType="TABLE")}
+    if MARKER in existing:
+        return None
+    for table in tables:
+        if table.lower() in existing:
+            cursor.execute(f"SELECT CASE WHEN EXISTS (SELECT 1 FROM {table}) THEN 1 ELSE 0 END")
+            if cursor.fetchone()[0]:
+                return table
+    return None
+
+
 def schema(cursor, text):
+    tables = re.findall(r"(?im)^\s*CREATE\s+TABLE\s+(\w+)", text)
+    table = foreign_table(cursor, tables)
+    if table:
+        name = cursor.connection.getinfo(pyodbc.SQL_DATABASE_NAME)
+        print(f"refused: database {name} holds rows in {table} that the tests, the benchmark and the demo "
+              "did not make; nothing was changed", file=sys.stderr)
+        sys.exit(2)
     # Children were created after their parents: dropped first.
-    for table in reversed(re.findall(r"(?im)^\s*CREATE\s+TABLE\s+(\w+)", text)):
+    for table in reversed(tables):
         cursor.execute(f"IF OBJECT_ID('{table}') IS NOT NULL DROP TABLE {table}")
+    # Before the tables: rows of an interrupted run are still known as ours.
+    cursor.execute(f"IF OBJECT_ID('{MARKER}') IS NULL CREATE TABLE {MARKER} (note varchar(200) NULL)")
     for batch in batches(text):
         cursor.execute(batch)
 

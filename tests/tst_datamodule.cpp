@@ -4,11 +4,11 @@
 #include "data/error.h"
 #include "data/query.h"
 #include "data/tdm.h"
+#include "testdatabase.h"
 #include "testsupport.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,19 +29,6 @@ enum class Backend
     OdbcSqlite,
     MsSql,
 };
-
-// Runs a script given as statements separated by lines holding only GO.
-void runScript(QSqlDatabase db, const QString& script)
-{
-    static const QRegularExpression go(u"^\\s*GO\\s*$"_s, QRegularExpression::MultilineOption);
-    for (const QString& batch : script.split(go)) {
-        if (batch.trimmed().isEmpty())
-            continue;
-        QSqlQuery q = newQuery(db);
-        if (!q.exec(batch))
-            throw Error(q.lastError().text() + u"\n"_s + batch);
-    }
-}
 
 } // namespace
 
@@ -234,14 +221,11 @@ void TestDataModule::init()
 
 void TestDataModule::prepareMsSql()
 {
-    // A database for tests alone: the schema goes into it when it has none, and every test
-    // empties the tables. Its collation should hold Cyrillic (Cyrillic_General_CI_AS).
-    if (!m_mssqlSchemaApplied && scalar(u"SELECT OBJECT_ID('invoices')"_s).isNull()) {
-        QFile schema(test::sourcePath(u"db/mssql/schema.sql"_s));
-        if (!schema.open(QIODevice::ReadOnly))
-            throw Error(schema.fileName());
-        runScript(m_dm->database(), QString::fromUtf8(schema.readAll()));
-    }
+    // A database for tests alone: the schema's tables made afresh for the first test, as the other
+    // programs make them (a database holding rows the tests did not make is refused), and emptied by
+    // every test. Its collation should hold Cyrillic (Cyrillic_General_CI_AS).
+    if (!m_mssqlSchemaApplied)
+        test::recreateServerTables(m_dm->database());
     m_mssqlSchemaApplied = true;
     for (const char* table : {"descriptions", "roster", "documents", "invoices", "tbNastrPredpr", "tbPredpr",
                               "docCaption", "invPredprs"})

@@ -53,6 +53,19 @@ const QString& serverSchema()
     return text;
 }
 
+// The name of the database as the server has it (the string may leave it to the login's default), else
+// as the ODBC string gives it; never the string itself, which may hold a password.
+QString databaseName(const QSqlDatabase& db)
+{
+    QSqlQuery q = newQuery(db);
+    if (q.exec(QStringLiteral("SELECT DB_NAME()")) && q.next() && !q.value(0).toString().isEmpty())
+        return q.value(0).toString();
+    static const QRegularExpression named(QStringLiteral("(?:^|;)\\s*Database\\s*=([^;]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QString name = named.match(db.databaseName()).captured(1).trimmed();
+    return name.isEmpty() ? QStringLiteral("(unnamed)") : name;
+}
+
 } // namespace
 
 const QStringList& serverTables()
@@ -76,15 +89,43 @@ void execOnServer(const QSqlDatabase& db, const QString& sql)
         throw Error(QStringLiteral("%1 in %2").arg(q.lastError().text(), sql));
 }
 
+QString foreignServerTable(const QSqlDatabase& db)
+{
+    // SQL Server and SQLite both take table names without regard to case.
+    const QStringList existing = db.tables();
+    if (existing.contains(QLatin1String(kScratchMarker), Qt::CaseInsensitive))
+        return {};
+    const QStringList& tables = serverTables();
+    for (auto table = tables.crbegin(); table != tables.crend(); ++table) {
+        if (!existing.contains(*table, Qt::CaseInsensitive))
+            continue;
+        // One row whatever the table holds, on both dialects.
+        const Rows rows = selectOnServer(
+            db, QStringLiteral("SELECT CASE WHEN EXISTS (SELECT 1 FROM %1) THEN 1 ELSE 0 END").arg(*table));
+        if (rows.rows.value(0).value(0) != u"0")
+            return *table;
+    }
+    return {};
+}
+
 void dropServerTables(const QSqlDatabase& db)
 {
-    for (const QString& table : serverTables())
+    // The marker last: tables an interrupted drop leaves behind are still known as ours.
+    for (const QString& table : serverTables() + QStringList{QLatin1String(kScratchMarker)})
         execOnServer(db, QStringLiteral("IF OBJECT_ID('%1') IS NOT NULL DROP TABLE %1").arg(table));
 }
 
 void recreateServerTables(const QSqlDatabase& db)
 {
+    if (const QString table = foreignServerTable(db); !table.isEmpty())
+        throw ForeignRows(
+            QStringLiteral("refused: database %1 holds rows in %2 that the tests, the benchmark "
+                           "and the demo did not make; nothing was changed")
+                .arg(databaseName(db), table));
     dropServerTables(db);
+    // Made before the tables, so that rows in them are known as ours even after an interrupted run.
+    execOnServer(db, QStringLiteral("IF OBJECT_ID('%1') IS NULL CREATE TABLE %1 (note varchar(200) NULL)")
+                         .arg(QLatin1String(kScratchMarker)));
     static const QRegularExpression go(QStringLiteral("^\\s*GO\\s*$"), QRegularExpression::MultilineOption);
     for (const QString& batch : serverSchema().split(go)) {
         if (!batch.trimmed().isEmpty())
@@ -113,10 +154,16 @@ Backend currentBackend()
 TestDatabase::TestDatabase(Backend backend, QString sqliteFile)
     : m_backend(backend), m_sqliteFile(std::move(sqliteFile))
 {
-    if (isServer())
-        openServer(serverConnectionString());
-    else
+    if (isServer()) {
+        try {
+            openServer(serverConnectionString());
+        } catch (const ForeignRows& e) {
+            // Every later test would meet the same rows: the run stops here.
+            qFatal("ESCHF_TEST_MSSQL: %s", e.what());
+        }
+    } else {
         createSqliteDatabase(m_sqliteFile);
+    }
 }
 
 TestDatabase::TestDatabase(const QString& serverConnection) : m_backend(Backend::MsSql)
@@ -132,13 +179,15 @@ void TestDatabase::openServer(const QString& connection)
     const ConnectionParams params = connectionParams();
     QSqlDatabase db = QSqlDatabase::addDatabase(params.driver, m_connectionName);
     db.setDatabaseName(params.databaseName);
-    if (!db.open()) {
-        const QString reason = maskSecrets(db.lastError().text(), params.secrets);
+    try {
+        if (!db.open())
+            throw Error(maskSecrets(db.lastError().text(), params.secrets));
+        recreateServerTables(db);
+    } catch (const Error&) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        throw Error(reason);
+        throw;
     }
-    recreateServerTables(db);
 }
 
 TestDatabase::~TestDatabase()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/connection.h"
+#include "data/error.h"
 #include "testsupport.h"
 
 #include <QSqlDatabase>
@@ -34,8 +35,24 @@ QString serverConnectionString();
 // An empty SQL Server database and the schema's tables.
 // The tables of db/mssql/schema.sql, children before their parents.
 const QStringList& serverTables();
-// Drops the schema's tables that exist and makes them anew.
+
+// The tests, the benchmark and the demo replace the schema's tables only in a database of their own:
+// one where none of them holds rows, or where they made the tables themselves (and this table with them,
+// dropped after them).
+inline constexpr char kScratchMarker[] = "eschf_scratch_tables";
+// The first of the schema's tables, in the schema's order, that holds rows these tools did not make;
+// empty when there is none. Works through any ODBC driver.
+QString foreignServerTable(const QSqlDatabase& db);
+// Thrown, before anything is changed, for a database that foreignServerTable() finds rows in.
+class ForeignRows : public Error
+{
+public:
+    using Error::Error;
+};
+// Refuses a database of someone else's rows (ForeignRows), drops the schema's tables that exist and
+// makes them anew.
 void recreateServerTables(const QSqlDatabase& db);
+// Drops the schema's tables that exist, and the marker: for tables the caller made.
 void dropServerTables(const QSqlDatabase& db);
 // One batch; an INSERT INTO tbPredpr naming idPredpr is let through the identity column.
 void execOnServer(const QSqlDatabase& db, const QString& sql);
@@ -44,9 +61,10 @@ Rows selectOnServer(const QSqlDatabase& db, const QString& sql);
 
 // A database for one test, or the benchmark's server. SQLite: a file made from db/sqlite/schema.sql. SQL
 // Server: the tables of db/mssql/schema.sql made afresh in the named database (leftovers of an interrupted
-// run dropped first) and dropped again when it goes. The test's own SQL runs outside the program's data
-// module; values read back come as text in one form for both (NULL as "NULL", dates as "YYYY-MM-DD
-// HH:MM:SS.SSS", bits as 0 and 1).
+// run dropped first) and dropped again when it goes; a database holding rows of those tables that the tests
+// did not make is refused: ForeignRows for the benchmark's server, a fatal message in the tests. The test's
+// own SQL runs outside the program's data module; values read back come as text in one form for both (NULL as
+// "NULL", dates as "YYYY-MM-DD HH:MM:SS.SSS", bits as 0 and 1).
 class TestDatabase
 {
 public:
