@@ -63,6 +63,8 @@ private:
     QString prepareImport(const QString& name, QString* folder);
     Run run(const QStringList& arguments, const QString& workingDirectory, bool cLocale = false,
             const QStringList& environment = {}) const;
+    // Start-up and one console run inside the test's process; status -1 when start-up failed.
+    static Run runInProcess(const QString& settings, bool showProgress, eschf::ReportFile* report = nullptr);
     void writeGoodSettings(const QString& folder) const;
     // The row's database afresh: the SQLite file at sqliteFile, or the server's tables.
     TestDatabase& freshDatabase(const QString& sqliteFile);
@@ -165,6 +167,30 @@ Run TestConsole::run(const QStringList& arguments, const QString& workingDirecto
     // Whatever the locale, the program writes UTF-8.
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+Run TestConsole::runInProcess(const QString& settings, bool showProgress, eschf::ReportFile* report)
+{
+    Run result;
+    eschf::TDM dm(QStringLiteral("tst_console"));
+    const eschf::StartupState state = eschf::runStartup(dm, settings);
+    if (!state.succeeded()) {
+        result.err = state.failure;
+        return result;
+    }
+    QBuffer outBuffer;
+    QBuffer errBuffer;
+    outBuffer.open(QIODevice::WriteOnly);
+    errBuffer.open(QIODevice::WriteOnly);
+    QTextStream out(&outBuffer);
+    QTextStream err(&errBuffer);
+    eschf::ConsoleImport import(out, err, showProgress);
+    result.status = import.run(dm, state, false, eschf::RunMode::Load, report);
+    out.flush();
+    err.flush();
+    result.out = QString::fromUtf8(outBuffer.data());
+    result.err = QString::fromUtf8(errBuffer.data());
     return result;
 }
 
@@ -507,20 +533,10 @@ void TestConsole::reportNotWrittenAfterRun()
     report.open();
     QVERIFY(QDir(reports).removeRecursively());
 
-    eschf::TDM dm(QStringLiteral("tst_console"));
-    const eschf::StartupState state = eschf::runStartup(dm, settings);
-    QVERIFY2(state.succeeded(), qPrintable(state.failure));
-    QBuffer outBuffer;
-    QBuffer errBuffer;
-    outBuffer.open(QIODevice::WriteOnly);
-    errBuffer.open(QIODevice::WriteOnly);
-    QTextStream out(&outBuffer);
-    QTextStream err(&errBuffer);
-    eschf::ConsoleImport import(out, err, false);
-    QCOMPARE(import.run(dm, state, false, eschf::RunMode::Load, &report), int(eschf::ExitReportFailed));
-    QVERIFY(QString::fromUtf8(outBuffer.data()).contains(QStringLiteral("Загружено: 1\n")));
-    QVERIFY2(QString::fromUtf8(errBuffer.data()).startsWith(QStringLiteral("Не удалось записать отчёт")),
-             errBuffer.data().constData());
+    const Run r = runInProcess(settings, false, &report);
+    QCOMPARE(r.status, int(eschf::ExitReportFailed));
+    QVERIFY(r.out.contains(QStringLiteral("Загружено: 1\n")));
+    QVERIFY2(r.err.startsWith(QStringLiteral("Не удалось записать отчёт")), qPrintable(r.err));
 }
 
 // Through ODBC a refused statement makes Qt's driver warn; stderr still holds the program's lines
@@ -572,23 +588,14 @@ void TestConsole::progressOnTerminal()
     invoice.number = QStringLiteral("290000002-2024-0000000102");
     eschf::test::writeInvoice(folder + QStringLiteral("b.xml"), invoice);
 
-    eschf::TDM dm(QStringLiteral("tst_console"));
-    const eschf::StartupState state = eschf::runStartup(dm, settings);
-    QVERIFY2(state.succeeded(), qPrintable(state.failure));
-    QBuffer outBuffer;
-    QBuffer errBuffer;
-    outBuffer.open(QIODevice::WriteOnly);
-    errBuffer.open(QIODevice::WriteOnly);
-    QTextStream out(&outBuffer);
-    QTextStream err(&errBuffer);
-    eschf::ConsoleImport import(out, err, true);
-    QCOMPARE(import.run(dm, state, false, eschf::RunMode::Load), int(eschf::ExitClean));
+    const Run r = runInProcess(settings, true);
+    QCOMPARE(r.status, int(eschf::ExitClean));
 
     // Each progress line is wiped before a file's line, so nothing of it stays on the screen.
     const QString blank = u'\r' + QString(QStringLiteral("Загрузка: 1 из 2").size(), u' ') + u'\r';
-    QCOMPARE(QString::fromUtf8(errBuffer.data()),
+    QCOMPARE(r.err,
              QStringLiteral("\rЗагрузка: 1 из 2") + blank + QStringLiteral("\rЗагрузка: 2 из 2") + blank);
-    QVERIFY(QString::fromUtf8(outBuffer.data()).endsWith(QStringLiteral("Пропущено: 0\n")));
+    QVERIFY(r.out.endsWith(QStringLiteral("Пропущено: 0\n")));
 }
 
 QTEST_GUILESS_MAIN(TestConsole)
