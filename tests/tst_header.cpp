@@ -2,6 +2,7 @@
 #include "data/tdm.h"
 #include "import/resolution.h"
 #include "mapping/header.h"
+#include "mapping/invoice.h"
 #include "mapping/invoicedocument.h"
 #include "testdatabase.h"
 #include "testsupport.h"
@@ -170,21 +171,21 @@ void TestHeader::cleanup()
 Stop TestHeader::insertHeader(const QByteArray& xml)
 {
     m_doc.loadBytes(xml, QStringLiteral("invoice.xml"));
-    const XmlElement root = m_doc.root();
-    const QString sender = root.attribute(u"sender");
+    const Invoice root = readInvoice(m_doc.root());
+    const QString sender = root.sender.text();
     m_dm->InvoicesInsert.setAllNull();
 
     OrganisationResolver resolver(*m_dm, QStringLiteral("290000001"));
     HeaderMapping header(*m_dm, resolver);
-    const bool additional = root.at(u"general/documentType").text() == u"ADDITIONAL";
+    const bool additional = root.documentType.text() == u"ADDITIONAL";
     const std::optional<int> senderId =
         additional ? resolver.additionalSender(root, sender) : resolver.ordinarySender(root, sender);
     if (!senderId)
         return Stop::NoSender;
-    const QString number = root.at(u"general/number").text();
+    const QString number = root.number.text();
     header.fillGeneral(root, *senderId, yearText(number), sequenceText(number));
     if (!additional) {
-        if (!HeaderMapping::hasDocumentToMatch(root))
+        if (!root.hasDocumentToMatch())
             return Stop::NoDocument;
         header.fillProvider(root);
         if (!header.fillRecipient(root))
@@ -491,12 +492,12 @@ void TestHeader::documentCheck()
         xml.indexOf(u"</documents>") + qsizetype(std::char_traits<char>::length("</documents>"));
     xml.replace(from, to - from, documents);
     m_doc.loadBytes(xml.toUtf8());
-    QCOMPARE(HeaderMapping::hasDocumentToMatch(m_doc.root()), goOn);
+    QCOMPARE(readInvoice(m_doc.root()).hasDocumentToMatch(), goOn);
 
     // Without deliveryCondition there is nothing to match, whatever stands elsewhere.
     m_doc.loadBytes(edited({{QStringLiteral("<deliveryCondition>"), QStringLiteral("<other>")},
                             {QStringLiteral("</deliveryCondition>"), QStringLiteral("</other>")}}));
-    QVERIFY(!HeaderMapping::hasDocumentToMatch(m_doc.root()));
+    QVERIFY(!readInvoice(m_doc.root()).hasDocumentToMatch());
 }
 
 void TestHeader::additionalInvoice()

@@ -273,7 +273,7 @@ void TestParams::statementParameters()
     QCOMPARE(refusalOnRun(s), u"RosterInsert: значение \"муж\" параметра units (smallint) не целое число"_s);
     s.setParam(u"units", u"796"_s); // set again: the refusal is gone
     QCOMPARE(refusalOnRun(s), QString());
-    s.setParam(u"cost", u""_s, {u"roster/rosterItem/cost", 2});
+    s.setParam(u"cost", u""_s, {u"roster/rosterItem/cost"_s, 2});
     QCOMPARE(refusalOnRun(s), u"Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. "
                               u"Подробности: RosterInsert: значение \"\" параметра cost (decimal(18,3)) не "
                               u"десятичное число"_s);

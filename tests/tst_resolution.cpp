@@ -1,6 +1,7 @@
 #include "data/error.h"
 #include "data/tdm.h"
 #include "import/resolution.h"
+#include "mapping/invoice.h"
 #include "mapping/invoicedocument.h"
 #include "testdatabase.h"
 #include "testsupport.h"
@@ -133,7 +134,7 @@ private slots:
 
 private:
     void seed(const QString& sql) { m_database->exec(sql); }
-    XmlElement load(const QByteArray& xml);
+    Invoice load(const QByteArray& xml);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<test::TestDatabase> m_database;
@@ -165,10 +166,10 @@ void TestResolution::cleanup()
     m_dir.reset();
 }
 
-XmlElement TestResolution::load(const QByteArray& xml)
+Invoice TestResolution::load(const QByteArray& xml)
 {
     m_doc.loadBytes(xml, QStringLiteral("test.xml"));
-    return m_doc.root();
+    return readInvoice(m_doc.root());
 }
 
 void TestResolution::quoting_data()
@@ -259,8 +260,8 @@ void TestResolution::ordinarySender()
     seed(directory);
 
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root = load(invoiceXml(sender, branchCode, kRecipient, QString()));
-    QCOMPARE(idOrZero(resolver.ordinarySender(root, root.attribute(u"sender"))), expected);
+    const Invoice root = load(invoiceXml(sender, branchCode, kRecipient, QString()));
+    QCOMPARE(idOrZero(resolver.ordinarySender(root, root.sender.text())), expected);
     QCOMPARE(m_dm->SelectVariousPredprs.text(), selectText(whereLine));
 }
 
@@ -286,7 +287,7 @@ void TestResolution::senderBranchRefused()
     QFETCH(QString, reason);
     seed(predpr(10, kSender) + predpr(13, kSender, 7));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root = load(invoiceXml(kSender, branchCode, kRecipient, QString()));
+    const Invoice root = load(invoiceXml(kSender, branchCode, kRecipient, QString()));
     try {
         resolver.ordinarySender(root, kSender);
         QFAIL("a branch code that is not a whole number was used");
@@ -301,7 +302,7 @@ void TestResolution::redirectionWithoutNewCode()
 {
     seed(predpr(10, kSender) + predpr(13, kSender, 7) + redirection(kSender, 7, QStringLiteral("NULL")));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root = load(invoiceXml(kSender, QStringLiteral("7"), kRecipient, QString()));
+    const Invoice root = load(invoiceXml(kSender, QStringLiteral("7"), kRecipient, QString()));
     try {
         resolver.ordinarySender(root, kSender);
         QFAIL("a redirection without a new code was followed");
@@ -339,7 +340,7 @@ void TestResolution::additionalSender()
              .arg(stored));
 
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root =
+    const Invoice root =
         load(invoiceXml(kSender, QStringLiteral("7"), kRecipient, QString(), QStringLiteral("ADDITIONAL"),
                         QStringLiteral("190000001-2021-0000000077")));
     QCOMPARE(idOrZero(resolver.additionalSender(root, kSender)), expected);
@@ -351,7 +352,7 @@ void TestResolution::additionalWithoutInitialNumber()
 {
     seed(predpr(50, kSender));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root =
+    const Invoice root =
         load(invoiceXml(kSender, QString(), kRecipient, QString(), QStringLiteral("ADDITIONAL")));
     try {
         resolver.additionalSender(root, kSender);
@@ -420,7 +421,7 @@ void TestResolution::recipient()
     seed(directory);
 
     OrganisationResolver resolver(*m_dm, ownUnn);
-    const XmlElement root = load(invoiceXml(kSender, QString(), unp, branchCode));
+    const Invoice root = load(invoiceXml(kSender, QString(), unp, branchCode));
     QCOMPARE(idOrZero(resolver.recipient(root)), expected);
     QCOMPARE(m_dm->SelectVariousPredprs.text(), selectText(whereLine));
 }
@@ -443,7 +444,7 @@ void TestResolution::recipientBranchRefused()
     QFETCH(QString, reason);
     seed(predpr(61, kRecipient, 1));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root = load(invoiceXml(kSender, QString(), kRecipient, branchCode));
+    const Invoice root = load(invoiceXml(kSender, QString(), kRecipient, branchCode));
     try {
         resolver.recipient(root);
         QFAIL("a branch code that is not a whole number was used");
@@ -483,7 +484,7 @@ void TestResolution::consignee()
     // The second consignee of every test file, 390000002, is never the one read.
     seed(predpr(70, QStringLiteral("390000001"), 7, 5) + predpr(71, QStringLiteral("390000002")));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root = load(
+    const Invoice root = load(
         invoiceXml(kSender, QString(), kRecipient, QString(), QStringLiteral("ORIGINAL"), QString(), unp));
     QCOMPARE(resolver.consignee(root), expected);
     QCOMPARE(m_dm->SelectVariousPredprs.text(), selectText(QStringLiteral("where UNN=") + quoted(unp)));
@@ -494,7 +495,7 @@ void TestResolution::databaseFailureNamesParty()
     // A directory the database cannot read: every lookup says whom it was looking for.
     seed(QStringLiteral("DROP TABLE tbPredpr;"));
     OrganisationResolver resolver(*m_dm, QString());
-    const XmlElement root =
+    const Invoice root =
         load(invoiceXml(kSender, QStringLiteral(" 7 "), kRecipient, QStringLiteral("3"),
                         QStringLiteral("ORIGINAL"), QString(), QStringLiteral("390000001")));
     const auto messageOf = [](const auto& lookup) {
@@ -549,12 +550,12 @@ void TestResolution::badFiles()
     seed(predpr(10, kSender) + predpr(12, kSender, 12) + predpr(13, kSender, 7) +
          predpr(20, QStringLiteral("190555555"), 1));
     m_doc.load(test::testDataPath(QStringLiteral("bad/") + file));
-    const XmlElement root = m_doc.root();
+    const Invoice root = readInvoice(m_doc.root());
     OrganisationResolver resolver(*m_dm, QString());
     try {
         const std::optional<int> id = recipientSide
                                           ? resolver.recipient(root)
-                                          : resolver.ordinarySender(root, root.attribute(u"sender"));
+                                          : resolver.ordinarySender(root, root.sender.text());
         QVERIFY2(error.isEmpty(), "the lookup should have failed");
         QCOMPARE(idOrZero(id), expected);
     } catch (const Error& e) {

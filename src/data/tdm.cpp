@@ -210,10 +210,10 @@ std::size_t Statement::indexOf(QStringView name) const
     throw Error(u"%1: нет параметра %2"_s.arg(m_name, name.toString()));
 }
 
-void Statement::setParam(QStringView name, const QVariant& value, ValueSource source)
+void Statement::setParam(QStringView name, const QVariant& value, const ValuePlace& place)
 {
     const std::size_t i = indexOf(name);
-    m_sources[i] = source;
+    m_sources[i] = place;
     try {
         m_values[i] = convertParam(m_name, m_params[i], value);
         m_refusals[i].reset();
@@ -244,21 +244,20 @@ void Statement::setAllNull()
 // "Позиция 2, roster/rosterItem/cost"; empty when the setter did not say.
 QString Statement::placeOf(std::size_t param) const
 {
-    const ValueSource& source = m_sources[param];
-    if (!source.element)
+    const ValuePlace& source = m_sources[param];
+    if (source.element.isEmpty())
         return QString();
-    const QString element = QString::fromUtf16(source.element);
     if (source.item > 0)
-        return u"Позиция %1, %2"_s.arg(source.item).arg(element);
-    return element;
+        return u"Позиция %1, %2"_s.arg(source.item).arg(source.element);
+    return source.element;
 }
 
 std::optional<ValuePlace> Statement::valuePlaceOf(std::size_t param) const
 {
-    const ValueSource& source = m_sources[param];
-    if (!source.element)
+    const ValuePlace& source = m_sources[param];
+    if (source.element.isEmpty())
         return std::nullopt;
-    return ValuePlace{QString::fromUtf16(source.element), source.item};
+    return source;
 }
 
 void Statement::throwIfRefused() const
@@ -284,7 +283,7 @@ QString Statement::refusedByDatabase(const QString& databaseText, std::size_t* p
     for (std::size_t i = 0; i < m_params.size(); ++i) {
         const ParamDecl& decl = m_params[i];
         const qsizetype length = m_values[i].toString().size();
-        if (decl.type == ParamType::VarChar && length > decl.precision && m_sources[i].element) {
+        if (decl.type == ParamType::VarChar && length > decl.precision && !m_sources[i].element.isEmpty()) {
             *param = i;
             return u"%1: текст длиной %2 знаков не помещается в столбец шириной %3"_s.arg(placeOf(i))
                 .arg(length)
@@ -292,7 +291,7 @@ QString Statement::refusedByDatabase(const QString& databaseText, std::size_t* p
         }
     }
     for (std::size_t i = 0; i < m_params.size(); ++i) {
-        if (!m_sources[i].element)
+        if (m_sources[i].element.isEmpty())
             continue;
         QString column = m_params[i].name;
         column.remove(u'[').remove(u']');

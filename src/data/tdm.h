@@ -40,15 +40,6 @@ struct ParamDecl
     bool nullable = false;
 };
 
-// Where in the invoice a parameter's value comes from: the element's path from the root as the
-// file writes it and, for a row of the roster, the item's position (from 1). A failure of the
-// statement names it for the operator.
-struct ValueSource
-{
-    const char16_t* element = nullptr;
-    int item = 0;
-};
-
 enum class Dialect
 {
     MsSql,
@@ -87,7 +78,9 @@ public:
 
     const QString& name() const { return m_name; }
 
-    void setParam(QStringView name, const QVariant& value, ValueSource source = {});
+    // place: where in the invoice the value comes from (none when its element is empty); a failure of
+    // the statement names it for the operator.
+    void setParam(QStringView name, const QVariant& value, const ValuePlace& place = {});
     void setNull(QStringView name);
     void setAllNull();
     // The converted value: a typed null QVariant when NULL.
@@ -148,7 +141,7 @@ private:
     QStringList m_msSqlLines;
     QStringList m_sqliteLines;
     std::vector<QVariant> m_values;
-    std::vector<ValueSource> m_sources;
+    std::vector<ValuePlace> m_sources;
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
     std::vector<Part> m_parts;

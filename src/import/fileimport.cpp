@@ -5,6 +5,7 @@
 #include "data/tdm.h"
 #include "import/resolution.h"
 #include "mapping/header.h"
+#include "mapping/invoice.h"
 #include "mapping/invoicedocument.h"
 #include "mapping/rows.h"
 
@@ -40,10 +41,9 @@ struct KeyTexts
 };
 
 // The party as the invoice gives it; unp is the number its lookup searched with.
-MissingParty missingParty(const QString& role, const XmlElement& party, const QString& unp)
+MissingParty missingParty(const QString& role, const InvoiceParty& party, const QString& unp)
 {
-    return {role, unp, party.child(u"branchCode").text(), party.child(u"name").text(),
-            party.child(u"address").text()};
+    return {role, unp, party.branchCode.text(), party.name.text(), party.address.text()};
 }
 
 } // namespace
@@ -220,32 +220,30 @@ bool FileImporter::Private::removeFile(QString* why) const
 FileResult FileImporter::Private::importFile()
 {
     loadFile();
-    const XmlElement root = doc.root();
-    const QString sender = root.attribute(u"sender");
+    const Invoice invoice = readInvoice(doc.root());
+    const QString sender = invoice.sender.text();
     checkCancel();
 
     dm.InvoicesInsert.setAllNull();
     dm.RosterInsert.setAllNull();
     dm.DocumentsInsert.setAllNull();
 
-    const XmlElement general = root.child(u"general");
-    number = general.child(u"number").text();
-    const bool additional = general.child(u"documentType").text() == u"ADDITIONAL";
+    number = invoice.number.text();
+    const bool additional = invoice.documentType.text() == u"ADDITIONAL";
 
     const std::optional<int> senderId =
-        additional ? resolver.additionalSender(root, sender) : resolver.ordinarySender(root, sender);
-    const XmlElement provider = root.child(u"provider");
+        additional ? resolver.additionalSender(invoice, sender) : resolver.ordinarySender(invoice, sender);
+    const InvoiceParty& provider = invoice.provider;
     if (!senderId) {
         if (additional) {
             return endWith(Outcome::A,
                            number + QStringLiteral(" - Не найдена исходная ЭСЧФ - ") +
-                               general.child(u"invoice").text(),
+                               invoice.initialInvoice.text(),
                            QStringLiteral("Исходная ЭСЧФ не найдена в базе"), u"general/invoice",
                            missingParty(QStringLiteral("исходная ЭСЧФ"), provider, sender));
         }
         return endWith(Outcome::B,
-                       number + kNotFound + provider.child(u"unp").text() + kBranch +
-                           provider.child(u"branchCode").text(),
+                       number + kNotFound + provider.unp.text() + kBranch + provider.branchCode.text(),
                        QStringLiteral("Поставщик не найден в справочнике организаций"), u"provider",
                        missingParty(QStringLiteral("поставщик"), provider, sender));
     }
@@ -263,33 +261,31 @@ FileResult FileImporter::Private::importFile()
         removedStoredCopy = remove.numRowsAffected() > 0;
     }
 
-    header.fillGeneral(root, *senderId, key->year, key->sequence);
+    header.fillGeneral(invoice, *senderId, key->year, key->sequence);
     if (!additional) {
-        if (!HeaderMapping::hasDocumentToMatch(root)) {
+        if (!invoice.hasDocumentToMatch()) {
             return endWith(
                 Outcome::C,
                 QStringLiteral("У ЭСЧФ - ") + number + QStringLiteral(" - нет документа для сверки."),
                 QStringLiteral("В ЭСЧФ нет документа для сверки"), u"deliveryCondition/contract/documents");
         }
-        header.fillProvider(root);
-        if (!header.fillRecipient(root)) {
-            const XmlElement recipient = root.child(u"recipient");
-            return endWith(
-                Outcome::D,
-                number + kNotFound + recipient.child(u"unp").text() + kBranch +
-                    recipient.child(u"branchCode").text(),
-                QStringLiteral("Получатель не найден в справочнике организаций"), u"recipient",
-                missingParty(QStringLiteral("получатель"), recipient, recipient.child(u"unp").text()));
+        header.fillProvider(invoice);
+        if (!header.fillRecipient(invoice)) {
+            const InvoiceParty& recipient = invoice.recipient;
+            return endWith(Outcome::D,
+                           number + kNotFound + recipient.unp.text() + kBranch + recipient.branchCode.text(),
+                           QStringLiteral("Получатель не найден в справочнике организаций"), u"recipient",
+                           missingParty(QStringLiteral("получатель"), recipient, recipient.unp.text()));
         }
     }
-    header.fillTotals(root);
+    header.fillTotals(invoice);
     checkCancel();
 
     beginTransaction();
     dm.InvoicesInsert.exec();
-    writeItems(dm, root);
+    writeItems(dm, invoice);
     checkCancel();
-    writeDocument(dm, resolver, root, sender == resolver.ownUnn(), additional);
+    writeDocument(dm, resolver, invoice, sender == resolver.ownUnn(), additional);
 
     Statement& complete = dm.UpdateAsComplete;
     complete.setParam(u"idSender", dm.InvoicesInsert.param(u"idSender"));

@@ -6,6 +6,7 @@
 #include "import/resolution.h"
 #include "mapping/codes.h"
 #include "mapping/header.h"
+#include "mapping/invoice.h"
 #include "mapping/invoicedocument.h"
 #include "mapping/rows.h"
 
@@ -38,23 +39,14 @@ ViewCell readCell(const std::function<QString()>& read)
     }
 }
 
-ViewCell textCell(const XmlElement& element)
+ViewCell textCell(const InvoiceValue& value)
 {
-    return readCell([&element] { return element.text(); });
+    return value.readable() ? plain(value.text()) : marked(value.failure());
 }
 
-ViewCell trimmedCell(const XmlElement& element)
+ViewCell trimmedCell(const InvoiceValue& value)
 {
-    return readCell([&element] { return element.text().trimmed(); });
-}
-
-QString safeText(const XmlElement& element)
-{
-    try {
-        return element.text();
-    } catch (const Error&) {
-        return QString();
-    }
+    return value.readable() ? plain(value.text().trimmed()) : marked(value.failure());
 }
 
 // A lookup of the directory that could not run: a run's uncommitted rows it would have had to wait
@@ -175,11 +167,11 @@ QString decimalWords(qint64 value)
 class ViewBuilder
 {
 public:
-    ViewBuilder(TDM& dm, const QString& ownUnn, InvoiceView& view, const XmlElement& root)
-        : m_resolver(dm, ownUnn), m_dm(dm), m_view(view), m_root(root)
+    ViewBuilder(TDM& dm, const QString& ownUnn, InvoiceView& view, const Invoice& invoice)
+        : m_resolver(dm, ownUnn), m_dm(dm), m_view(view), m_invoice(invoice)
     {
-        m_sender = readCell([this] { return m_root.attribute(u"sender"); });
-        m_additional = safeText(m_root.at(u"general/documentType")) == u"ADDITIONAL";
+        m_sender = textCell(m_invoice.sender);
+        m_additional = m_invoice.additional();
         m_own = !m_sender.marked && m_sender.text == m_resolver.ownUnn();
     }
 
@@ -207,7 +199,7 @@ private:
     {
         if (!m_additionalSender)
             m_additionalSender = resolutionCells(
-                [this] { return m_resolver.resolveAdditionalSender(m_root, m_sender.text); },
+                [this] { return m_resolver.resolveAdditionalSender(m_invoice, m_sender.text); },
                 QStringLiteral("не найден: ни у одной организации с этим УНП нет исходной ЭСЧФ"));
         return *m_additionalSender;
     }
@@ -215,17 +207,17 @@ private:
     void buildHead();
     void buildInitialInvoice();
     void buildParties();
-    void addParty(const QString& role, const QString& element, const XmlElement& party,
+    void addParty(const QString& role, const QString& element, const InvoiceParty& party,
                   QList<ViewCell> found);
     void buildItems();
     void buildTotals(const QList<std::optional<qint64>>& sums);
     void buildDocument();
-    void buildAccountingDocument(const XmlElement& document);
+    void buildAccountingDocument(const InvoiceDocumentRef& document);
 
     OrganisationResolver m_resolver;
     TDM& m_dm;
     InvoiceView& m_view;
-    const XmlElement& m_root;
+    const Invoice& m_invoice;
     ViewCell m_sender;
     bool m_additional = false;
     bool m_own = false;
@@ -237,30 +229,28 @@ void ViewBuilder::buildHead()
     ViewTable& head = m_view.head;
     head.title = QStringLiteral("ЭСЧФ");
     head.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
-    const XmlElement general = m_root.child(u"general");
     addField(head, QStringLiteral("Номер ЭСЧФ"), QStringLiteral("general/number"),
-             textCell(general.child(u"number")));
-    addField(head, QStringLiteral("Вид"), QStringLiteral("general/documentType"), readCell([&general] {
-                 const QString keyword = general.child(u"documentType").text();
+             textCell(m_invoice.number));
+    addField(head, QStringLiteral("Вид"), QStringLiteral("general/documentType"), readCell([this] {
+                 const QString keyword = m_invoice.documentType.text();
                  return QStringLiteral("%1 (%2, код %3)")
                      .arg(documentTypeWords(keyword), keyword)
                      .arg(codes::DocumentTypeCode(keyword));
              }));
     addField(head, QStringLiteral("Дата выставления"), QStringLiteral("general/dateIssuance"),
-             textCell(general.child(u"dateIssuance")));
+             textCell(m_invoice.dateIssuance));
     addField(head, QStringLiteral("Дата совершения операции"), QStringLiteral("general/dateTransaction"),
-             textCell(general.child(u"dateTransaction")));
+             textCell(m_invoice.dateTransaction));
     addField(head, QStringLiteral("Дата аннулирования"), QStringLiteral("general/dateCancelled"),
-             textCell(general.child(u"dateCancelled")));
-    if (m_additional || general.child(u"invoice").present())
+             textCell(m_invoice.dateCancelled));
+    if (m_additional || m_invoice.initialInvoice.present())
         buildInitialInvoice();
     addField(head, QStringLiteral("Своя ЭСЧФ"), QString(),
              plain(m_own ? QStringLiteral("да: отправитель — своя организация") : QStringLiteral("нет")));
-    const XmlElement contract = m_root.at(u"deliveryCondition/contract");
     addField(head, QStringLiteral("Номер договора"), QStringLiteral("deliveryCondition/contract/number"),
-             trimmedCell(contract.child(u"number")));
+             trimmedCell(m_invoice.contractNumber));
     addField(head, QStringLiteral("Дата договора"), QStringLiteral("deliveryCondition/contract/date"),
-             textCell(contract.child(u"date")));
+             textCell(m_invoice.contractDate));
 }
 
 // Both rows stand for general/invoice; the one that says whether it is stored comes last, so that
@@ -268,7 +258,7 @@ void ViewBuilder::buildHead()
 void ViewBuilder::buildInitialInvoice()
 {
     const QString element = QStringLiteral("general/invoice");
-    addField(m_view.head, QStringLiteral("Исходная ЭСЧФ"), element, textCell(m_root.at(u"general/invoice")));
+    addField(m_view.head, QStringLiteral("Исходная ЭСЧФ"), element, textCell(m_invoice.initialInvoice));
     if (!m_additional)
         return;
     ViewCell stored;
@@ -284,11 +274,11 @@ void ViewBuilder::buildInitialInvoice()
     addField(m_view.head, QStringLiteral("Исходная ЭСЧФ в базе"), element, stored);
 }
 
-void ViewBuilder::addParty(const QString& role, const QString& element, const XmlElement& party,
+void ViewBuilder::addParty(const QString& role, const QString& element, const InvoiceParty& party,
                            QList<ViewCell> found)
 {
-    QList<ViewCell> cells{plain(role), textCell(party.child(u"unp")), textCell(party.child(u"branchCode")),
-                          textCell(party.child(u"name")), textCell(party.child(u"address"))};
+    QList<ViewCell> cells{plain(role), textCell(party.unp), textCell(party.branchCode), textCell(party.name),
+                          textCell(party.address)};
     cells.append(std::move(found));
     addRow(m_view.parties, element, std::move(cells));
 }
@@ -311,7 +301,6 @@ void ViewBuilder::buildParties()
             plain(QString()), plain(QStringLiteral("—")),
             plain(QStringLiteral("по этому УНП ищется поставщик"))});
 
-    const XmlElement provider = m_root.child(u"provider");
     QList<ViewCell> providerFound;
     if (m_sender.marked) {
         providerFound = {marked(QStringLiteral("не проверено: нет УНП отправителя")), plain(QString())};
@@ -319,48 +308,48 @@ void ViewBuilder::buildParties()
         providerFound = additionalSender();
     } else {
         providerFound =
-            resolutionCells([this] { return m_resolver.resolveOrdinarySender(m_root, m_sender.text); },
+            resolutionCells([this] { return m_resolver.resolveOrdinarySender(m_invoice, m_sender.text); },
                             QStringLiteral("не найден"));
     }
-    addParty(QStringLiteral("Поставщик"), QStringLiteral("provider"), provider, providerFound);
+    addParty(QStringLiteral("Поставщик"), QStringLiteral("provider"), m_invoice.provider, providerFound);
 
     const struct
     {
         const char16_t* element;
         QString role;
-    } agents[] = {{u"provider/principal", QStringLiteral("Комитент")},
-                  {u"provider/vendor", QStringLiteral("Продавец")}};
+        const InvoiceAgent& party;
+    } agents[] = {{u"provider/principal", QStringLiteral("Комитент"), m_invoice.principal},
+                  {u"provider/vendor", QStringLiteral("Продавец"), m_invoice.vendor}};
     for (const auto& agent : agents) {
-        const XmlElement party = m_root.at(agent.element);
-        if (!party.present())
+        const InvoiceAgent& party = agent.party;
+        if (!party.present)
             continue;
-        const QString unn = taxpayerText(safeText(party.child(u"number")));
+        const QString unn = taxpayerText(party.number.textOr());
         QList<ViewCell> found{plain(notForAdditional), plain(QString())};
         if (!m_additional)
             found = resolutionCells([this, &unn] { return m_resolver.resolveByUnn(unn); },
                                     QStringLiteral("не найден: в ЭСЧФ будет пусто"));
         addRow(parties, QString::fromUtf16(agent.element),
-               QList<ViewCell>{plain(agent.role), plain(unn), plain(QString()),
-                               textCell(party.child(u"number")), plain(QString())} +
+               QList<ViewCell>{plain(agent.role), plain(unn), plain(QString()), textCell(party.number),
+                               plain(QString())} +
                    found);
     }
 
-    const XmlElement recipient = m_root.child(u"recipient");
     QList<ViewCell> recipientFound{plain(notForAdditional), plain(QString())};
     if (!m_additional)
-        recipientFound = resolutionCells([this] { return m_resolver.resolveRecipient(m_root); },
+        recipientFound = resolutionCells([this] { return m_resolver.resolveRecipient(m_invoice); },
                                          QStringLiteral("не найден"));
-    addParty(QStringLiteral("Получатель"), QStringLiteral("recipient"), recipient, recipientFound);
+    addParty(QStringLiteral("Получатель"), QStringLiteral("recipient"), m_invoice.recipient, recipientFound);
 
     const QString notLookedUp = kNotLookedUp + QStringLiteral(" при загрузке");
-    for (const XmlElement& consignor : m_root.at(u"senderReceiver/consignors").children(u"consignor"))
+    for (const InvoiceParty& consignor : m_invoice.consignors)
         addParty(QStringLiteral("Грузоотправитель"), QStringLiteral("senderReceiver/consignors/consignor"),
                  consignor, {plain(notLookedUp), plain(QString())});
     bool first = true;
-    for (const XmlElement& consignee : m_root.at(u"senderReceiver/consignees").children(u"consignee")) {
+    for (const InvoiceParty& consignee : m_invoice.consignees) {
         QList<ViewCell> found{plain(notLookedUp), plain(QString())};
         if (first && m_own)
-            found = resolutionCells([this] { return m_resolver.resolveConsignee(m_root); },
+            found = resolutionCells([this] { return m_resolver.resolveConsignee(m_invoice); },
                                     QStringLiteral("не найден: в документ запишется 0"));
         else if (first)
             found = {plain(QStringLiteral("не ищется: ЭСЧФ не своя")), plain(QString())};
@@ -402,16 +391,24 @@ void ViewBuilder::buildItems()
     // The sums of cost, excise, VAT and cost with VAT; nothing once an item's value is not a number.
     QList<std::optional<qint64>> sums(4, qint64(0));
     const char16_t* const summed[] = {u"cost", u"summaExcise", u"vat/summaVat", u"costVat"};
-    int position = 0;
-    for (const XmlElement& item : m_root.child(u"roster").children(u"rosterItem")) {
-        ++position;
-        QList<ViewCell> cells{plain(QString::number(position))};
-        for (qsizetype column = 1; column < items.columnElements.size() - 1; ++column)
-            cells.append(textCell(item.at(items.columnElements.at(column))));
-        cells[2] = trimmedCell(item.child(u"name"));
+    for (const InvoiceItem& item : m_invoice.items) {
+        QList<ViewCell> cells{plain(QString::number(item.position)),
+                              textCell(item.number),
+                              trimmedCell(item.name),
+                              textCell(item.code),
+                              textCell(item.codeOced),
+                              textCell(item.units),
+                              textCell(item.count),
+                              textCell(item.price),
+                              textCell(item.cost),
+                              textCell(item.summaExcise),
+                              textCell(item.rate),
+                              textCell(item.rateType),
+                              textCell(item.summaVat),
+                              textCell(item.costVat)};
         for (int s = 0; s < 4; ++s) {
             // An absent excise is no excise; the other three the import requires.
-            if (s == 1 && !item.at(summed[s]).present())
+            if (s == 1 && !item.summaExcise.present())
                 continue;
             ViewCell& cell = cells[items.columnElements.indexOf(QString::fromUtf16(summed[s]))];
             QString problem;
@@ -427,8 +424,8 @@ void ViewBuilder::buildItems()
             }
         }
         QStringList descriptions;
-        for (const XmlElement& description : item.child(u"descriptions").children(u"description"))
-            descriptions.append(safeText(description));
+        for (const InvoiceValue& description : item.descriptions)
+            descriptions.append(description.textOr());
         cells.append(plain(descriptions.join(QStringLiteral(", "))));
         addRow(items, kItemElement, std::move(cells));
     }
@@ -441,17 +438,17 @@ void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
     totals.title = QStringLiteral("Итоги");
     totals.columns = {QStringLiteral("Итог"), QStringLiteral("В ЭСЧФ"), QStringLiteral("Сумма позиций"),
                       QStringLiteral("Разница")};
-    const XmlElement roster = m_root.child(u"roster");
     const struct
     {
         const char16_t* attribute;
         QString label;
-    } rows[] = {{u"totalCost", QStringLiteral("Стоимость")},
-                {u"totalExcise", QStringLiteral("Акциз")},
-                {u"totalVat", QStringLiteral("НДС")},
-                {u"totalCostVat", QStringLiteral("Стоимость с НДС")}};
+        const InvoiceValue& value;
+    } rows[] = {{u"totalCost", QStringLiteral("Стоимость"), m_invoice.totalCost},
+                {u"totalExcise", QStringLiteral("Акциз"), m_invoice.totalExcise},
+                {u"totalVat", QStringLiteral("НДС"), m_invoice.totalVat},
+                {u"totalCostVat", QStringLiteral("Стоимость с НДС"), m_invoice.totalCostVat}};
     for (int s = 0; s < 4; ++s) {
-        ViewCell written = readCell([&roster, &rows, s] { return roster.attribute(rows[s].attribute); });
+        ViewCell written = textCell(rows[s].value);
         QString problem;
         const std::optional<qint64> total =
             written.marked ? std::nullopt : thousandths(written.text, &problem);
@@ -476,34 +473,35 @@ void ViewBuilder::buildDocument()
     table.title = QStringLiteral("Документ для сверки");
     table.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
     const QString documentsPath = QStringLiteral("deliveryCondition/contract/documents");
-    const bool matchable = HeaderMapping::hasDocumentToMatch(m_root);
     ViewCell check = plain(QStringLiteral("есть"));
-    if (!matchable)
-        check = m_additional ? plain(QStringLiteral("нет (дополнительной ЭСЧФ он не нужен)"))
-                             : marked(QStringLiteral("нет: ЭСЧФ не загрузится"));
+    try {
+        if (!m_invoice.hasDocumentToMatch())
+            check = m_additional ? plain(QStringLiteral("нет (дополнительной ЭСЧФ он не нужен)"))
+                                 : marked(QStringLiteral("нет: ЭСЧФ не загрузится"));
+    } catch (const Error& e) {
+        // The import stops at the same value, with this reason.
+        check = marked(e.message());
+    }
     addField(table, QStringLiteral("Документ для сверки"), documentsPath, check);
 
-    const std::vector<XmlElement> documents = m_root.at(documentsPath).children(u"document");
-    if (documents.empty())
+    if (m_invoice.documents.isEmpty())
         return;
-    const XmlElement& document = documents.front();
+    const InvoiceDocumentRef& document = m_invoice.documents.front();
     const QString path = documentsPath + QStringLiteral("/document/");
     addField(table, QStringLiteral("Код вида документа"), path + QStringLiteral("docType/code"),
-             textCell(document.at(u"docType/code")));
-    addField(table, QStringLiteral("Дата"), path + QStringLiteral("date"), textCell(document.child(u"date")));
+             textCell(document.code));
+    addField(table, QStringLiteral("Дата"), path + QStringLiteral("date"), textCell(document.date));
     addField(table, QStringLiteral("Код бланка"), path + QStringLiteral("blankCode"),
-             trimmedCell(document.child(u"blankCode")));
-    addField(table, QStringLiteral("Серия"), path + QStringLiteral("seria"),
-             trimmedCell(document.child(u"seria")));
-    addField(table, QStringLiteral("Номер"), path + QStringLiteral("number"),
-             textCell(document.child(u"number")));
+             trimmedCell(document.blankCode));
+    addField(table, QStringLiteral("Серия"), path + QStringLiteral("seria"), trimmedCell(document.seria));
+    addField(table, QStringLiteral("Номер"), path + QStringLiteral("number"), textCell(document.number));
     addField(table, QStringLiteral("Номер для сверки"), path + QStringLiteral("number"),
-             readCell([&document] { return normalisedDocNumber(document.child(u"number").text()); }));
+             readCell([&document] { return normalisedDocNumber(document.number.text()); }));
     buildAccountingDocument(document);
 }
 
 // Only an own invoice's document is matched with the accounting system's, as the import does.
-void ViewBuilder::buildAccountingDocument(const XmlElement& document)
+void ViewBuilder::buildAccountingDocument(const InvoiceDocumentRef& document)
 {
     const QString label = QStringLiteral("Документ учёта");
     if (!m_own) {
@@ -512,12 +510,10 @@ void ViewBuilder::buildAccountingDocument(const XmlElement& document)
     }
     ViewCell found;
     try {
-        const int kind =
-            ownDocumentKind(codes::DocumentTypeCode(safeText(m_root.at(u"general/documentType"))));
-        const XmlElement date = document.child(u"date");
-        const std::optional<QVariant> kodSkl =
-            findAccountingDocument(m_dm, normalisedDocNumber(document.child(u"number").text()), kind,
-                                   date.present() ? QVariant(shortDate(date.text())) : QVariant());
+        const int kind = ownDocumentKind(codes::DocumentTypeCode(m_invoice.documentType.textOr()));
+        const std::optional<QVariant> kodSkl = findAccountingDocument(
+            m_dm, normalisedDocNumber(document.number.text()), kind,
+            document.date.present() ? QVariant(shortDate(document.date.text())) : QVariant());
         if (!kodSkl)
             found = plain(QStringLiteral("не найден: kodSkl останется пустым"));
         else if (kodSkl->isNull())
@@ -636,8 +632,8 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
     }
     {
         const ShortLockWait wait(dm);
-        const XmlElement root = doc.root();
-        ViewBuilder(dm, ownUnn, view, root).build();
+        const Invoice invoice = readInvoice(doc.root());
+        ViewBuilder(dm, ownUnn, view, invoice).build();
     }
     if (view.result && view.result->place)
         view.selected = viewPlaceOf(view, *view.result->place);

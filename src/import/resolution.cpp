@@ -3,7 +3,7 @@
 #include "data/error.h"
 #include "data/tdm.h"
 #include "mapping/header.h"
-#include "mapping/invoicedocument.h"
+#include "mapping/invoice.h"
 
 #include <limits>
 
@@ -143,10 +143,10 @@ QString quoted(const QString& text)
 
 OrganisationResolver::OrganisationResolver(TDM& dm, QString ownUnn) : m_dm(dm), m_ownUnn(std::move(ownUnn)) {}
 
-Resolution OrganisationResolver::resolveOrdinarySender(const XmlElement& root, const QString& sender)
+Resolution OrganisationResolver::resolveOrdinarySender(const Invoice& invoice, const QString& sender)
 {
-    const XmlElement branchElement = root.at(u"provider/branchCode");
-    const QString written = branchElement.present() ? branchElement.text() : QString();
+    const InvoiceValue& branchCode = invoice.provider.branchCode;
+    const QString written = branchCode.present() ? branchCode.text() : QString();
 
     Resolution found;
     QString whereLine = kOwnRows + QStringLiteral("(DopUNN=1 or DopUNN is NULL) and UNN=");
@@ -176,9 +176,9 @@ Resolution OrganisationResolver::resolveOrdinarySender(const XmlElement& root, c
     }
 }
 
-Resolution OrganisationResolver::resolveAdditionalSender(const XmlElement& root, const QString& sender)
+Resolution OrganisationResolver::resolveAdditionalSender(const Invoice& invoice, const QString& sender)
 {
-    const QString initial = root.at(u"general/invoice").text();
+    const QString initial = invoice.initialInvoice.text();
     Resolution found;
     found.search = {sender, Search::Branches::HoldsInitial, 0, initial};
     try {
@@ -227,11 +227,11 @@ Resolution OrganisationResolver::resolveByUnn(const QString& unn)
     }
 }
 
-Resolution OrganisationResolver::resolveRecipient(const XmlElement& root)
+Resolution OrganisationResolver::resolveRecipient(const Invoice& invoice)
 {
-    const QString unn = root.at(u"recipient/unp").text();
-    const XmlElement branchElement = root.at(u"recipient/branchCode");
-    const QString written = branchElement.present() ? branchElement.text() : QString();
+    const QString unn = invoice.recipient.unp.text();
+    const InvoiceValue& branchCode = invoice.recipient.branchCode;
+    const QString written = branchCode.present() ? branchCode.text() : QString();
 
     Resolution found;
     QString whereLine;
@@ -258,9 +258,9 @@ Resolution OrganisationResolver::resolveRecipient(const XmlElement& root)
     }
 }
 
-Resolution OrganisationResolver::resolveConsignee(const XmlElement& root)
+Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 {
-    const QString unn = root.at(u"senderReceiver/consignees/consignee/unp").text();
+    const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();
     try {
         return {firstOrganisation(m_dm.SelectVariousPredprs, QStringLiteral("where UNN=") + quoted(unn)),
                 {unn, Search::Branches::Any, 0, {}},

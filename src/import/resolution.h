@@ -11,17 +11,17 @@
 namespace eschf {
 
 class TDM;
-class XmlElement;
+struct Invoice;
 
 // What a lookup searched the directory for.
 struct Search
 {
     enum class Branches
     {
-        Code,          // the rows of one branch code
-        CodeOrNone,    // the rows of one branch code or of none (the head office)
-        Any,           // every row of the taxpayer number
-        HoldsInitial,  // any row under which the initial invoice is stored
+        Code,         // the rows of one branch code
+        CodeOrNone,   // the rows of one branch code or of none (the head office)
+        Any,          // every row of the taxpayer number
+        HoldsInitial, // any row under which the initial invoice is stored
     };
     QString unn;
     Branches branches = Branches::Any;
@@ -55,28 +55,28 @@ public:
 
     // The sender of an ordinary invoice, by the root's sender text and provider/branchCode,
     // branch redirection included.
-    std::optional<int> ordinarySender(const XmlElement& root, const QString& sender)
+    std::optional<int> ordinarySender(const Invoice& invoice, const QString& sender)
     {
-        return resolveOrdinarySender(root, sender).id;
+        return resolveOrdinarySender(invoice, sender).id;
     }
     // The sender of an additional invoice: the first candidate organisation of the sender text
     // under which the initial invoice (general/invoice) is stored.
-    std::optional<int> additionalSender(const XmlElement& root, const QString& sender)
+    std::optional<int> additionalSender(const Invoice& invoice, const QString& sender)
     {
-        return resolveAdditionalSender(root, sender).id;
+        return resolveAdditionalSender(invoice, sender).id;
     }
 
     std::optional<int> organisationByUnn(const QString& unn) override { return resolveByUnn(unn).id; }
-    std::optional<int> recipient(const XmlElement& root) override { return resolveRecipient(root).id; }
-    int consignee(const XmlElement& root) override { return resolveConsignee(root).id.value_or(0); }
+    std::optional<int> recipient(const Invoice& invoice) override { return resolveRecipient(invoice).id; }
+    int consignee(const Invoice& invoice) override { return resolveConsignee(invoice).id.value_or(0); }
 
     // The same lookups, saying what they searched for.
-    Resolution resolveOrdinarySender(const XmlElement& root, const QString& sender);
-    Resolution resolveAdditionalSender(const XmlElement& root, const QString& sender);
+    Resolution resolveOrdinarySender(const Invoice& invoice, const QString& sender);
+    Resolution resolveAdditionalSender(const Invoice& invoice, const QString& sender);
     Resolution resolveByUnn(const QString& unn);
-    Resolution resolveRecipient(const XmlElement& root);
+    Resolution resolveRecipient(const Invoice& invoice);
     // Nothing found reads as 0 where the import writes it.
-    Resolution resolveConsignee(const XmlElement& root);
+    Resolution resolveConsignee(const Invoice& invoice);
 
 private:
     TDM& m_dm;

@@ -5,7 +5,7 @@
 namespace eschf {
 
 class TDM;
-class XmlElement;
+struct Invoice;
 class PartyLookup;
 
 // Cuts by character position counted from 1, both ends included. They never fail: a short text
@@ -28,16 +28,14 @@ public:
 
     // The key, idProvider and the general part: invoice, dateCancelled, documentType,
     // dateTransaction, and contractNumber, contractDate, description when deliveryCondition is present.
-    void fillGeneral(const XmlElement& root, int senderId, const QString& year, const QString& sequence);
-    // The document check of an ordinary invoice: false means there is no document to match.
-    static bool hasDocumentToMatch(const XmlElement& root);
+    void fillGeneral(const Invoice& invoice, int senderId, const QString& year, const QString& sequence);
     // providerStatus to pTaxesDate, with the principal and vendor lookups.
-    void fillProvider(const XmlElement& root);
+    void fillProvider(const Invoice& invoice);
     // idRecipient and the recipient part. False when the directory has no recipient organisation
     // (nothing of the recipient part is then set).
-    bool fillRecipient(const XmlElement& root);
+    bool fillRecipient(const Invoice& invoice);
     // The four totals of roster, then nothing else: the caller runs InvoicesInsert.
-    void fillTotals(const XmlElement& root);
+    void fillTotals(const Invoice& invoice);
 
 private:
     TDM& m_dm;

@@ -6,7 +6,7 @@
 
 namespace eschf {
 
-class XmlElement;
+struct Invoice;
 
 // The organisation lookups the header and document mapping need, answered from the directory.
 class PartyLookup
@@ -17,9 +17,9 @@ public:
     // Principal and vendor: the first organisation with that taxpayer number, any branch.
     virtual std::optional<int> organisationByUnn(const QString& unn) = 0;
     // The recipient of an ordinary invoice; nothing when the directory has none.
-    virtual std::optional<int> recipient(const XmlElement& root) = 0;
+    virtual std::optional<int> recipient(const Invoice& invoice) = 0;
     // The first consignee's organisation; 0 when the directory has none.
-    virtual int consignee(const XmlElement& root) = 0;
+    virtual int consignee(const Invoice& invoice) = 0;
 };
 
 } // namespace eschf

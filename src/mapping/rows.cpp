@@ -4,7 +4,7 @@
 #include "data/tdm.h"
 #include "mapping/codes.h"
 #include "mapping/header.h"
-#include "mapping/invoicedocument.h"
+#include "mapping/invoice.h"
 #include "mapping/partylookup.h"
 
 #include <QMetaType>
@@ -24,39 +24,37 @@ void copyInvoiceKey(TDM& dm, Statement& to)
         to.setParam(name, dm.InvoicesInsert.param(name));
 }
 
-QVariant textOrNull(const XmlElement& element)
+QVariant textOrNull(const InvoiceValue& value)
 {
-    return element.present() ? QVariant(element.text()) : QVariant();
+    return value.present() ? QVariant(value.text()) : QVariant();
 }
 
-QVariant decimalOrNull(const XmlElement& element)
+QVariant decimalOrNull(const InvoiceValue& value)
 {
-    return element.present() ? QVariant(decimalText(element.text())) : QVariant();
+    return value.present() ? QVariant(decimalText(value.text())) : QVariant();
 }
 
 // Every parameter but the invoice key, which writeItems sets once for all the rows of an invoice.
-// position: the item's place in the roster, from 1.
-void fillItem(TDM& dm, const XmlElement& item, int position)
+void fillItem(TDM& dm, const InvoiceItem& item)
 {
     Statement& roster = dm.RosterInsert;
-    const auto set = [&roster, position](QStringView name, const QVariant& value, const char16_t* path) {
-        roster.setParam(name, value, {path, position});
+    const auto set = [&roster](QStringView name, const QVariant& value, const InvoiceValue& from) {
+        roster.setParam(name, value, from.place());
     };
     roster.setNull(u"pnt");
-    set(u"itemNumber", textOrNull(item.child(u"number")), u"roster/rosterItem/number");
-    set(u"[name]", item.child(u"name").text().trimmed(), u"roster/rosterItem/name");
-    set(u"code", item.child(u"code").text(), u"roster/rosterItem/code");
-    set(u"code_oced", item.child(u"code_oced").text(), u"roster/rosterItem/code_oced");
+    set(u"itemNumber", textOrNull(item.number), item.number);
+    set(u"[name]", item.name.text().trimmed(), item.name);
+    set(u"code", item.code.text(), item.code);
+    set(u"code_oced", item.codeOced.text(), item.codeOced);
     roster.setNull(u"units");
-    set(u"[count]", decimalOrNull(item.child(u"count")), u"roster/rosterItem/count");
-    set(u"price", decimalOrNull(item.child(u"price")), u"roster/rosterItem/price");
-    set(u"cost", decimalText(item.child(u"cost").text()), u"roster/rosterItem/cost");
-    set(u"summaExcise", decimalOrNull(item.child(u"summaExcise")), u"roster/rosterItem/summaExcise");
-    const XmlElement vat = item.child(u"vat");
-    set(u"rate", decimalText(vat.child(u"rate").text()), u"roster/rosterItem/vat/rate");
-    set(u"idRateType", codes::RateTypeCode(vat.child(u"rateType").text()), u"roster/rosterItem/vat/rateType");
-    set(u"summaVat", decimalText(vat.child(u"summaVat").text()), u"roster/rosterItem/vat/summaVat");
-    set(u"costVat", decimalText(item.child(u"costVat").text()), u"roster/rosterItem/costVat");
+    set(u"[count]", decimalOrNull(item.count), item.count);
+    set(u"price", decimalOrNull(item.price), item.price);
+    set(u"cost", decimalText(item.cost.text()), item.cost);
+    set(u"summaExcise", decimalOrNull(item.summaExcise), item.summaExcise);
+    set(u"rate", decimalText(item.rate.text()), item.rate);
+    set(u"idRateType", codes::RateTypeCode(item.rateType.text()), item.rateType);
+    set(u"summaVat", decimalText(item.summaVat.text()), item.summaVat);
+    set(u"costVat", decimalText(item.costVat.text()), item.costVat);
 }
 
 int insertedItemId(const Statement& roster)
@@ -68,12 +66,11 @@ int insertedItemId(const Statement& roster)
     return id;
 }
 
-void writeDescriptions(TDM& dm, const XmlElement& item, int itemId)
+void writeDescriptions(TDM& dm, const InvoiceItem& item, int itemId)
 {
-    const XmlElement descriptions = item.child(u"descriptions");
-    if (!descriptions.present())
+    if (!item.hasDescriptions)
         return;
-    for (const XmlElement& description : descriptions.children(u"description")) {
+    for (const InvoiceValue& description : item.descriptions) {
         dm.DescriptionsInsert.setParam(u"idDesc", codes::DescriptionCode(description.text()));
         dm.DescriptionsInsert.setParam(u"idStr", itemId);
         dm.DescriptionsInsert.exec();
@@ -94,14 +91,14 @@ bool invoiceHasDocumentRows(TDM& dm)
 }
 
 // The accounting system's document that matches, and the consignee, for an invoice we issued.
-void linkOwnDocument(TDM& dm, PartyLookup& parties, const XmlElement& root)
+void linkOwnDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice)
 {
     Statement& row = dm.DocumentsInsert;
     row.setParam(u"vidDoc", ownDocumentKind(dm.InvoicesInsert.param(u"documentType").toInt()));
     const std::optional<QVariant> kodSkl =
         findAccountingDocument(dm, row.param(u"docNumber"), row.param(u"vidDoc"), row.param(u"docDate"));
     row.setParam(u"kodSkl", kodSkl.value_or(QVariant()));
-    row.setParam(u"idPredpr", parties.consignee(root));
+    row.setParam(u"idPredpr", parties.consignee(invoice));
 }
 
 } // namespace
@@ -138,14 +135,13 @@ QString normalisedDocNumber(const QString& number)
     return kept.mid(zeros).toString();
 }
 
-void writeItems(TDM& dm, const XmlElement& root)
+void writeItems(TDM& dm, const Invoice& invoice)
 {
     // The key is the same for every row of the invoice and a parameter keeps its value.
     copyInvoiceKey(dm, dm.RosterInsert);
-    int position = 0;
-    for (const XmlElement& item : root.child(u"roster").children(u"rosterItem")) {
+    for (const InvoiceItem& item : invoice.items) {
         dm.RosterInsert.close();
-        fillItem(dm, item, ++position);
+        fillItem(dm, item);
         dm.RosterInsert.open();
         const int itemId = insertedItemId(dm.RosterInsert);
         dm.RosterInsert.close();
@@ -153,36 +149,26 @@ void writeItems(TDM& dm, const XmlElement& root)
     }
 }
 
-void writeDocument(TDM& dm, PartyLookup& parties, const XmlElement& root, bool own, bool additional)
+void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional)
 {
     if (invoiceHasDocumentRows(dm))
         return;
-    const XmlElement delivery = root.child(u"deliveryCondition");
-    if (!delivery.present())
+    if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
         return;
-    const std::vector<XmlElement> documents = delivery.at(u"contract/documents").children(u"document");
-    if (documents.empty())
-        return;
-    const XmlElement& document = documents.front();
-    if (additional && (!document.child(u"number").present() || document.at(u"docType/code").text() == u"600"))
+    const InvoiceDocumentRef& document = invoice.documents.front();
+    if (additional && (!document.number.present() || document.code.text() == u"600"))
         return;
 
     Statement& row = dm.DocumentsInsert;
     copyInvoiceKey(dm, row);
-    row.setParam(u"code", document.at(u"docType/code").text(),
-                 {u"deliveryCondition/contract/documents/document/docType/code"});
-    const XmlElement date = document.child(u"date");
-    if (date.present())
-        row.setParam(u"docDate", shortDate(date.text()),
-                     {u"deliveryCondition/contract/documents/document/date"});
-    row.setParam(u"blankCode", document.child(u"blankCode").text().trimmed(),
-                 {u"deliveryCondition/contract/documents/document/blankCode"});
-    row.setParam(u"seria", document.child(u"seria").text().trimmed(),
-                 {u"deliveryCondition/contract/documents/document/seria"});
-    row.setParam(u"docNumber", normalisedDocNumber(document.child(u"number").text()),
-                 {u"deliveryCondition/contract/documents/document/number"});
+    row.setParam(u"code", document.code.text(), document.code.place());
+    if (document.date.present())
+        row.setParam(u"docDate", shortDate(document.date.text()), document.date.place());
+    row.setParam(u"blankCode", document.blankCode.text().trimmed(), document.blankCode.place());
+    row.setParam(u"seria", document.seria.text().trimmed(), document.seria.place());
+    row.setParam(u"docNumber", normalisedDocNumber(document.number.text()), document.number.place());
     if (own) {
-        linkOwnDocument(dm, parties, root);
+        linkOwnDocument(dm, parties, invoice);
     } else {
         row.setParam(u"vidDoc", 1);
         row.setNull(u"kodSkl");

@@ -8,16 +8,16 @@
 namespace eschf {
 
 class TDM;
-class XmlElement;
+struct Invoice;
 class PartyLookup;
 
 // One roster row per rosterItem and one descriptions row per description of it, in document
 // order. The invoice key is copied from InvoicesInsert.
-void writeItems(TDM& dm, const XmlElement& root);
+void writeItems(TDM& dm, const Invoice& invoice);
 
 // The accompanying document row, unless the invoice already has one. own: the sender text is the
 // own organisation's taxpayer number; additional: general/documentType is "ADDITIONAL".
-void writeDocument(TDM& dm, PartyLookup& parties, const XmlElement& root, bool own, bool additional);
+void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional);
 
 // vidDoc of an own invoice's document: 2 for an original invoice (document type code 1), else 1.
 int ownDocumentKind(int documentTypeCode);
