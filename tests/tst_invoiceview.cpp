@@ -1,9 +1,10 @@
 // The invoice view of a file: what the directory makes of its parties and which cell its failure
 // selects, with the outcome taken from a real check of the same file.
+#include "cli/invoicetext.h"
 #include "data/connection.h"
 #include "data/tdm.h"
 #include "import/fileimport.h"
-#include "import/invoiceview.h"
+#include "invoiceview/invoiceviewmodel.h"
 #include "invoicexml.h"
 #include "mapping/invoicedocument.h"
 #include "testsupport.h"

@@ -2,11 +2,12 @@
 // same as the main window's; what it finds and what stops it go to stderr, so that stdout holds
 // the files' outcomes and the summary alone.
 #include "cli/consoleimport.h"
+#include "cli/invoicetext.h"
 #include "data/error.h"
 #include "data/settingsfile.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
-#include "import/invoiceview.h"
+#include "invoiceview/invoiceviewmodel.h"
 #include "import/report.h"
 #include "import/startup.h"
 

@@ -85,6 +85,8 @@ public:
     void setAllNull();
     // The converted value: a typed null QVariant when NULL.
     QVariant param(QStringView name) const;
+    // How a parameter is declared: what a value must be to be taken.
+    const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
 
     // Runs a statement that returns no rows.
     void exec();

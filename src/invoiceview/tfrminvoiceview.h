@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/invoiceview.h"
+#include "invoiceview/invoiceviewmodel.h"
 
 #include <QDialog>
 

@@ -83,8 +83,4 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
 // The cell that shows an element of the invoice (a path from the root, a roster item's position).
 std::optional<ViewPlace> viewPlaceOf(const InvoiceView& view, const ValuePlace& place);
 
-// The view as text, for the console: section by section, a marked cell with "!" and the selected
-// one with "»".
-QString invoiceViewText(const InvoiceView& view);
-
 } // namespace eschf

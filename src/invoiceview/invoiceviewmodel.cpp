@@ -1,4 +1,4 @@
-#include "import/invoiceview.h"
+#include "invoiceview/invoiceviewmodel.h"
 
 #include "data/error.h"
 #include "data/paramconvert.h"
@@ -139,13 +139,14 @@ QString documentTypeWords(const QString& keyword)
     }
 }
 
-// A decimal as the data module stores it in a decimal(18,3) column, in thousandths; nothing when
-// the import would refuse it.
-std::optional<qint64> thousandths(const QString& written, QString* problem)
+// A decimal as the import hands it to the parameter it goes to (all of them decimal(18,3)), in
+// thousandths; nothing when the parameter would refuse it.
+std::optional<qint64> thousandths(const Statement& statement, QStringView param, const QString& written,
+                                  QString* problem)
 {
-    const ParamDecl decl{QStringLiteral("value"), ParamType::Decimal, 18, 3, true};
+    const ParamDecl& decl = statement.declaration(param);
     try {
-        const QString canonical = convertParam(QStringLiteral("view"), decl, decimalText(written)).toString();
+        const QString canonical = convertParam(statement.name(), decl, decimalText(written)).toString();
         bool ok = false;
         const qint64 value = QString(canonical).remove(u'.').toLongLong(&ok);
         if (ok)
@@ -391,6 +392,7 @@ void ViewBuilder::buildItems()
     // The sums of cost, excise, VAT and cost with VAT; nothing once an item's value is not a number.
     QList<std::optional<qint64>> sums(4, qint64(0));
     const char16_t* const summed[] = {u"cost", u"summaExcise", u"vat/summaVat", u"costVat"};
+    const char16_t* const summedParams[] = {u"cost", u"summaExcise", u"summaVat", u"costVat"};
     for (const InvoiceItem& item : m_invoice.items) {
         QList<ViewCell> cells{plain(QString::number(item.position)),
                               textCell(item.number),
@@ -412,7 +414,9 @@ void ViewBuilder::buildItems()
                 continue;
             ViewCell& cell = cells[items.columnElements.indexOf(QString::fromUtf16(summed[s]))];
             QString problem;
-            const std::optional<qint64> value = cell.marked ? std::nullopt : thousandths(cell.text, &problem);
+            const std::optional<qint64> value =
+                cell.marked ? std::nullopt
+                            : thousandths(m_dm.RosterInsert, summedParams[s], cell.text, &problem);
             if (value) {
                 if (sums[s])
                     *sums[s] += *value;
@@ -451,7 +455,8 @@ void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
         ViewCell written = textCell(rows[s].value);
         QString problem;
         const std::optional<qint64> total =
-            written.marked ? std::nullopt : thousandths(written.text, &problem);
+            written.marked ? std::nullopt
+                           : thousandths(m_dm.InvoicesInsert, rows[s].attribute, written.text, &problem);
         if (!total && !written.marked) {
             written.marked = true;
             written.text = QStringLiteral("«%1» — %2").arg(written.text, problem);
@@ -549,32 +554,6 @@ std::optional<ViewPlace> placeIn(const ViewTable& table, ViewSection section, co
     return ViewPlace{section, best, column > 0 ? int(column) : table.explainingColumn};
 }
 
-void appendTable(QString& text, const ViewTable& table, ViewSection section,
-                 const std::optional<ViewPlace>& selected)
-{
-    if (table.rows.isEmpty())
-        return;
-    text += u'\n' + table.title + u'\n';
-    for (int row = 0; row < table.rows.size(); ++row) {
-        const QList<ViewCell>& cells = table.rows.at(row);
-        const bool here = selected && selected->section == section && selected->row == row;
-        QStringList parts;
-        for (int column = 0; column < cells.size(); ++column) {
-            const ViewCell& cell = cells.at(column);
-            if (cell.text.isEmpty())
-                continue;
-            const QString mark = cell.marked ? QStringLiteral("!") : QString();
-            // Two columns are a field and its value; wider tables name every value.
-            if (table.columns.size() == 2 || column == 0)
-                parts.append(mark + cell.text);
-            else
-                parts.append(table.columns.at(column) + QStringLiteral(": ") + mark + cell.text);
-        }
-        text += (here ? QStringLiteral("» ") : QStringLiteral("  ")) +
-                parts.join(table.columns.size() == 2 ? QStringLiteral(": ") : QStringLiteral("; ")) + u'\n';
-    }
-}
-
 } // namespace
 
 const ViewTable& InvoiceView::table(ViewSection section) const
@@ -642,23 +621,6 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
         table.rows[view.selected->row][view.selected->column].marked = true;
     }
     return view;
-}
-
-QString invoiceViewText(const InvoiceView& view)
-{
-    QString text = QStringLiteral("Файл: %1\n").arg(view.filePath);
-    if (view.result) {
-        text += QStringLiteral("Итог: %1 — %2\n")
-                    .arg(outcomeLetter(view.result->outcome), outcomeWords(*view.result));
-        if (!view.result->reason.isEmpty())
-            text += QStringLiteral("Причина: %1\n").arg(view.result->reason);
-    }
-    if (!view.unreadable.isEmpty())
-        return text + QStringLiteral("ЭСЧФ не читается: %1\n").arg(view.unreadable);
-    for (const ViewSection section : {ViewSection::Head, ViewSection::Parties, ViewSection::Items,
-                                      ViewSection::Totals, ViewSection::Document})
-        appendTable(text, view.table(section), section, view.selected);
-    return text;
 }
 
 } // namespace eschf

@@ -1,0 +1,56 @@
+#include "cli/invoicetext.h"
+
+#include "invoiceview/invoiceviewmodel.h"
+
+#include <QStringList>
+
+namespace eschf {
+
+namespace {
+
+void appendTable(QString& text, const ViewTable& table, ViewSection section,
+                 const std::optional<ViewPlace>& selected)
+{
+    if (table.rows.isEmpty())
+        return;
+    text += u'\n' + table.title + u'\n';
+    for (int row = 0; row < table.rows.size(); ++row) {
+        const QList<ViewCell>& cells = table.rows.at(row);
+        const bool here = selected && selected->section == section && selected->row == row;
+        QStringList parts;
+        for (int column = 0; column < cells.size(); ++column) {
+            const ViewCell& cell = cells.at(column);
+            if (cell.text.isEmpty())
+                continue;
+            const QString mark = cell.marked ? QStringLiteral("!") : QString();
+            // Two columns are a field and its value; wider tables name every value.
+            if (table.columns.size() == 2 || column == 0)
+                parts.append(mark + cell.text);
+            else
+                parts.append(table.columns.at(column) + QStringLiteral(": ") + mark + cell.text);
+        }
+        text += (here ? QStringLiteral("» ") : QStringLiteral("  ")) +
+                parts.join(table.columns.size() == 2 ? QStringLiteral(": ") : QStringLiteral("; ")) + u'\n';
+    }
+}
+
+} // namespace
+
+QString invoiceViewText(const InvoiceView& view)
+{
+    QString text = QStringLiteral("Файл: %1\n").arg(view.filePath);
+    if (view.result) {
+        text += QStringLiteral("Итог: %1 — %2\n")
+                    .arg(outcomeLetter(view.result->outcome), outcomeWords(*view.result));
+        if (!view.result->reason.isEmpty())
+            text += QStringLiteral("Причина: %1\n").arg(view.result->reason);
+    }
+    if (!view.unreadable.isEmpty())
+        return text + QStringLiteral("ЭСЧФ не читается: %1\n").arg(view.unreadable);
+    for (const ViewSection section : {ViewSection::Head, ViewSection::Parties, ViewSection::Items,
+                                      ViewSection::Totals, ViewSection::Document})
+        appendTable(text, view.table(section), section, view.selected);
+    return text;
+}
+
+} // namespace eschf
