@@ -57,8 +57,8 @@ void TestOdbcQueries::initTestCase()
     qputenv("ODBCSYSINI", QFile::encodeName(m_dir.path()));
 }
 
-// Start-up, a run with update-old, a check with its savepoints, a statement the database refuses,
-// and the branch window's new, changed and deleted rows.
+// Start-up, a run with update-old, a check putting back an earlier file's invoice, a statement the
+// database refuses, and the branch window's new, changed and deleted rows.
 void TestOdbcQueries::everyStatementOnAForwardOnlyCursor()
 {
     const QString db = m_dir.filePath(QStringLiteral("buh.db"));
@@ -74,6 +74,7 @@ void TestOdbcQueries::everyStatementOnAForwardOnlyCursor()
     refused.items.front().name = QString(600, u'Я');
     writeInvoice(folder + QStringLiteral("1.xml"), InvoiceXml());
     writeInvoice(folder + QStringLiteral("2.xml"), refused);
+    writeInvoice(folder + QStringLiteral("3.xml"), InvoiceXml());
 
     TDM dm(QStringLiteral("tst_odbcqueries"));
     const StartupState state = runStartup(dm, settings);
@@ -110,7 +111,6 @@ void TestOdbcQueries::everyStatementOnAForwardOnlyCursor()
     }
     // Not vacuous: the statements were seen.
     QVERIFY2(statements > 20, qPrintable(QString::number(statements)));
-    QVERIFY(text.contains(QStringLiteral("SAVEPOINT")));
     QVERIFY(text.contains(QStringLiteral("DELETE FROM")));
 }
 

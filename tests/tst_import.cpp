@@ -129,6 +129,8 @@ private slots:
     void reasonNamesTheElement();
     void checkPredictsTheRun_data();
     void checkPredictsTheRun();
+    void checkCarriesEarlierFiles_data();
+    void checkCarriesEarlierFiles();
     void reportOfTheCheck_data();
     void reportOfTheCheck();
     void undeletableFile();
@@ -682,6 +684,70 @@ void TestImport::checkPredictsTheRun()
     }
     QCOMPARE(summaryText(check.counters, RunMode::Check),
              QStringLiteral("Проверка закончена.\n\rБудет загружено: 2\n\rОшибки: 5\n\rУже в базе: 1"));
+}
+
+// Each file is checked in a transaction of its own, so another program may write between two files;
+// what a run commits for the files before (and the incomplete invoices its start-up removes) still
+// decides the files after.
+void TestImport::checkCarriesEarlierFiles_data()
+{
+    QTest::addColumn<bool>("updateOld");
+    QTest::addColumn<QString>("outcomes");
+    QTest::newRow("plain") << false << "EEEFA";
+    QTest::newRow("update-old") << true << "EEEEA";
+}
+
+void TestImport::checkCarriesEarlierFiles()
+{
+    QFETCH(bool, updateOld);
+    QFETCH(QString, outcomes);
+    // Left incomplete by an interrupted run: an ordinary invoice and an initial one.
+    InvoiceXml interruptedInitial = initialInvoice();
+    interruptedInitial.number = QStringLiteral("590000005-2024-0000000070");
+    write(QStringLiteral("a.xml"), InvoiceXml());
+    write(QStringLiteral("b.xml"), interruptedInitial);
+    QCOMPARE(runImport().outcomes(), QStringLiteral("EE"));
+    m_database->exec(QStringLiteral("UPDATE invoices SET completed = NULL"));
+
+    write(QStringLiteral("01-interrupted.xml"), InvoiceXml());
+    write(QStringLiteral("02-initial.xml"), initialInvoice());
+    write(QStringLiteral("03-additional.xml"), additionalInvoice());
+    write(QStringLiteral("04-again.xml"), InvoiceXml());
+    InvoiceXml toInterrupted = additionalInvoice();
+    toInterrupted.number = QStringLiteral("590000005-2024-0000000080");
+    toInterrupted.invoice = interruptedInitial.number;
+    write(QStringLiteral("05-to-interrupted.xml"), toInterrupted);
+
+    const InvoiceKeys incomplete{{2, 2024, 101}, {11, 2024, 70}}; // what start-up lists
+    const QString before = m_database->contents();
+
+    // Another connection's write after every file: a lock the check held would make it fail.
+    struct Writer : Recorder
+    {
+        const TestDatabase* database = nullptr;
+        void fileFinished(int index, const FileResult& result) override
+        {
+            Recorder::fileFinished(index, result);
+            database->exec(QStringLiteral("INSERT INTO docCaption(kodSkl, NumDoc, vidDoc) VALUES (%1, 1, 1)")
+                               .arg(9000 + index));
+        }
+    } writer;
+    writer.database = m_database.get();
+    TDM dm(QStringLiteral("tst_import"));
+    dm.open(m_connection);
+    InvoiceDocument document;
+    ImportRun checking(dm, m_connection, document, kOwnUnn, updateOld, RunMode::Check);
+    checking.setRemovedAtStartup(incomplete);
+    QVERIFY(checking.run(eschf::listFolder(m_folder, QStringLiteral("*.xml"), false), writer));
+    dm.close();
+    m_database->exec(QStringLiteral("DELETE FROM docCaption WHERE kodSkl >= 9000"));
+    QCOMPARE(m_database->contents(), before);
+
+    m_database->exec(QStringLiteral("DELETE FROM invoices WHERE completed IS NULL")); // the run's start-up
+    const Ran run = runImport(updateOld);
+    QCOMPARE(run.outcomes(), outcomes);
+    const Ran check{{}, writer.results, {}};
+    QCOMPARE(check.outcomes(), run.outcomes());
 }
 
 namespace {

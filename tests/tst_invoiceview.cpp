@@ -135,9 +135,7 @@ void TestInvoiceView::viewOfOneFile()
     dm.open(m_connection);
     // The outcome a check gives the file, with the place of its failure.
     InvoiceDocument document;
-    dm.transaction();
     const FileResult result = FileImporter(dm, document, kOwnUnn, false, RunMode::Check).importFile(path);
-    dm.rollback();
     QCOMPARE(outcomeLetter(result.outcome), outcome);
 
     const InvoiceView view = readInvoiceView(dm, kOwnUnn, path, result);

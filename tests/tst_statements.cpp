@@ -175,6 +175,8 @@ void TestStatements::placeholdersDeclared_data()
     QTest::newRow("Check") << &TDM::Check << 3;
     QTest::newRow("SelNastr") << &TDM::SelNastr << 0;
     QTest::newRow("DelZero") << &TDM::DelZero << 0;
+    QTest::newRow("SelZero") << &TDM::SelZero << 0;
+    QTest::newRow("DelZeroInvoice") << &TDM::DelZeroInvoice << 3;
     QTest::newRow("qSelectInvPredprs") << &TDM::qSelectInvPredprs << 0;
 }
 

@@ -145,6 +145,8 @@ int ConsoleImport::run(TDM& dm, const StartupState& state, bool updateOld, RunMo
         ImportRun run(dm, state.connection.value_or(ConnectionParams{}), document,
                       state.ownUnn.value_or(QString()), updateOld, mode);
         run.setCancelFlag(m_cancel);
+        if (state.incomplete)
+            run.setRemovedAtStartup(*state.incomplete);
         const bool finished = run.run(paths, observer);
         observer.clearProgress();
         if (!finished) {

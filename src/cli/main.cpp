@@ -131,8 +131,9 @@ void reportStartup(const eschf::StartupState& state)
                           ? QStringLiteral("УНП своей организации не задан (в tbNastrPredpr нет строки).")
                           : QStringLiteral("УНП своей организации: %1").arg(unn));
     if (state.incomplete) {
-        writeLine(stderr,
-                  QStringLiteral("Незавершённых ЭСЧФ, которые загрузка удалит: %1").arg(*state.incomplete));
+        writeLine(
+            stderr,
+            QStringLiteral("Незавершённых ЭСЧФ, которые загрузка удалит: %1").arg(state.incomplete->size()));
     } else {
         writeLine(stderr, QStringLiteral("Удалено незавершённых ЭСЧФ: %1").arg(state.purged.value_or(0)));
     }

@@ -312,6 +312,18 @@ QVariant Statement::param(QStringView name) const
     return m_values[indexOf(name)];
 }
 
+void Statement::setValues(std::vector<QVariant> values)
+{
+    if (values.size() != m_params.size())
+        throw Error(
+            u"%1: %2 значений для %3 параметров"_s.arg(m_name).arg(values.size()).arg(m_params.size()));
+    m_values = std::move(values);
+    for (std::size_t i = 0; i < m_params.size(); ++i) {
+        m_sources[i] = {};
+        m_refusals[i].reset();
+    }
+}
+
 Error Statement::failure(const QSqlError& error) const
 {
     Error general = m_owner.failure(error);
@@ -661,8 +673,14 @@ TDM::TDM(QString connectionName)
           same),
       SelNastr(*this, u"SelNastr"_s, {}, selNastrMsSql, selNastrSqlite),
       DelZero(*this, u"DelZero"_s, {}, {u"DELETE FROM invoices"_s, u"WHERE completed is null"_s}, same),
-      CountZero(*this, u"CountZero"_s, {},
-                {u"SELECT count(*) AS ZeroCount FROM invoices"_s, u"WHERE completed is null"_s}, same),
+      SelZero(*this, u"SelZero"_s, {},
+              {u"SELECT idSender, compilingYear, number FROM invoices"_s, u"WHERE completed is null"_s},
+              same),
+      DelZeroInvoice(*this, u"DelZeroInvoice"_s, invoiceKey(),
+                     {u"DELETE FROM invoices"_s,
+                      u"WHERE idSender=:idSender AND compilingYear=:compilingYear AND number=:number AND "
+                      u"completed is null"_s},
+                     same),
       qSelectInvPredprs(*this, u"qSelectInvPredprs"_s, {},
                         {u"SELECT *"_s, u"FROM invPredprs"_s, u"ORDER BY unn, dopUnn"_s}, same),
       m_connectionName(std::move(connectionName))
@@ -692,7 +710,8 @@ std::vector<Statement*> TDM::statements()
             &Check,
             &SelNastr,
             &DelZero,
-            &CountZero,
+            &SelZero,
+            &DelZeroInvoice,
             &qSelectInvPredprs};
 }
 
@@ -845,41 +864,6 @@ void TDM::rollback()
 {
     if (!isOpen() || !m_db.rollback())
         throw failure(m_db.lastError());
-}
-
-void TDM::execOrThrow(const QString& text)
-{
-    if (!isOpen())
-        throw Error(u"Нет соединения с базой данных"_s);
-    QSqlQuery q = newQuery(m_db);
-    if (!q.exec(text))
-        throw failure(q.lastError());
-}
-
-// With autocommit off SQL Server has begun no transaction before the first statement that touches
-// a table, and SAVE TRANSACTION needs one.
-void TDM::savepoint()
-{
-    execOrThrow(m_dialect == Dialect::MsSql
-                    ? u"IF @@TRANCOUNT = 0 BEGIN TRANSACTION\r\nSAVE TRANSACTION eschf_file"_s
-                    : u"SAVEPOINT eschf_file"_s);
-}
-
-void TDM::rollbackToSavepoint()
-{
-    if (m_dialect == Dialect::MsSql) {
-        execOrThrow(u"ROLLBACK TRANSACTION eschf_file"_s);
-        return;
-    }
-    execOrThrow(u"ROLLBACK TO SAVEPOINT eschf_file"_s);
-    execOrThrow(u"RELEASE SAVEPOINT eschf_file"_s);
-}
-
-// SQL Server keeps no savepoint to release: the next one of the same name replaces it.
-void TDM::releaseSavepoint()
-{
-    if (m_dialect == Dialect::Sqlite)
-        execOrThrow(u"RELEASE SAVEPOINT eschf_file"_s);
 }
 
 } // namespace eschf

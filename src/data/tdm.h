@@ -87,6 +87,10 @@ public:
     QVariant param(QStringView name) const;
     // How a parameter is declared: what a value must be to be taken.
     const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
+    // Every parameter's converted value, in declaration order, and the same put back: to run the
+    // statement again later exactly as it ran. Put back, values carry no place and no refusal.
+    std::vector<QVariant> values() const { return m_values; }
+    void setValues(std::vector<QVariant> values);
 
     // Runs a statement that returns no rows.
     void exec();
@@ -188,11 +192,6 @@ public:
     void transaction();
     void commit();
     void rollback();
-    // A point inside the open transaction that one file's work can be undone to, keeping the work
-    // of the files before it (a check runs a whole folder in one transaction it never commits).
-    void savepoint();
-    void rollbackToSavepoint();
-    void releaseSavepoint();
 
     // Statements run on this connection since it was opened (for the benchmark).
     quint64 statementsRun() const { return m_statementsRun; }
@@ -236,8 +235,10 @@ public:
     // Start-up.
     Statement SelNastr;
     Statement DelZero;
-    // What DelZero would remove, for a check that must change nothing.
-    Statement CountZero;
+    // For a check, which changes nothing: what DelZero would remove, and one of those invoices
+    // removed inside a file's transaction that is rolled back.
+    Statement SelZero;
+    Statement DelZeroInvoice;
     // The branch redirection window's query.
     Statement qSelectInvPredprs;
 
@@ -245,7 +246,6 @@ private:
     friend class Statement;
     std::vector<Statement*> statements();
     void configureSqlite();
-    void execOrThrow(const QString& text);
 
     QString m_connectionName;
     QSqlDatabase m_db;

@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace eschf {
 
@@ -39,6 +44,39 @@ struct KeyTexts
     QString year;
     QString sequence;
 };
+
+// An invoice's key ordered by year and number first: a check looks its invoices up by number.
+using NumberKey = std::tuple<qint64, qint64, qint64>; // year, number, idSender
+
+// The year and number of an invoice number as the key columns take them; none when it has none.
+std::optional<std::pair<qint64, qint64>> yearAndNumber(const QString& invoiceNumber)
+{
+    bool yearOk = false;
+    bool numberOk = false;
+    const qint64 year = yearText(invoiceNumber).trimmed().toLongLong(&yearOk);
+    const qint64 number = sequenceText(invoiceNumber).trimmed().toLongLong(&numberOk);
+    if (!yearOk || !numberOk)
+        return std::nullopt;
+    return std::pair{year, number};
+}
+
+// The keys of a map or set keyed by NumberKey that have this year and number, whatever the sender.
+template <typename Keyed>
+auto sameNumber(const Keyed& keyed, std::pair<qint64, qint64> yearNumber)
+{
+    const auto [year, number] = yearNumber;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
+    return std::pair{keyed.lower_bound({year, number, lowest}), keyed.upper_bound({year, number, highest})};
+}
+
+void setKey(Statement& statement, const NumberKey& key, QStringView sender, QStringView year,
+            QStringView number)
+{
+    statement.setParam(sender, std::get<2>(key));
+    statement.setParam(year, std::get<0>(key));
+    statement.setParam(number, std::get<1>(key));
+}
 
 // The party as the invoice gives it; unp is the number its lookup searched with.
 MissingParty missingParty(const QString& role, const InvoiceParty& party, const QString& unp)
@@ -121,6 +159,13 @@ struct FileImporter::Private
     bool inTransaction = false;
     // Update-old removed the stored copy within this file's transaction: a failure brings it back.
     bool removedStoredCopy = false;
+    std::vector<QVariant> inserted; // the header's values, once it went in
+
+    // A check rolls every file back. Where a file meets what a run would have changed before it, that
+    // is redone inside the file's own transaction: the incomplete invoices a run's start-up removes,
+    // removed; the header of each invoice an earlier file would have stored, stored.
+    std::set<NumberKey> removedAtStartup;
+    std::map<NumberKey, std::vector<QVariant>> storedBefore;
 
     Private(TDM& dm, InvoiceDocument& doc, QString ownUnn, bool updateOld, RunMode mode)
         : dm(dm), doc(doc), resolver(dm, std::move(ownUnn)), header(dm, resolver), updateOld(updateOld),
@@ -139,20 +184,21 @@ struct FileImporter::Private
     void beginTransaction()
     {
         if (!inTransaction) {
-            if (checking())
-                dm.savepoint();
-            else
-                dm.transaction();
+            dm.transaction();
             inTransaction = true;
         }
     }
 
+    // A check's file ends here too, rolled back, and is remembered as stored for the files after it.
     void commit()
     {
-        if (checking())
-            dm.releaseSavepoint();
-        else
-            dm.commit();
+        if (checking()) {
+            dm.rollback();
+            inTransaction = false;
+            rememberStored();
+            return;
+        }
+        dm.commit();
         inTransaction = false;
     }
 
@@ -160,10 +206,7 @@ struct FileImporter::Private
     {
         if (inTransaction) {
             inTransaction = false;
-            if (checking())
-                dm.rollbackToSavepoint();
-            else
-                dm.rollback();
+            dm.rollback();
         }
     }
 
@@ -180,6 +223,11 @@ struct FileImporter::Private
     }
 
     FileResult importFile();
+    // A check's stand-in for the files before this one, for the invoices this file names.
+    void carryEarlierFiles(const Invoice& invoice);
+    void restoreStored(const NumberKey& key, const std::vector<QVariant>& values);
+    void rememberStored();
+    bool storedByEarlierFile(const KeyTexts& texts) const;
     void loadFile();
     FileResult handleFailure(const QString& reason);
     bool removeFile(QString* why) const;
@@ -217,6 +265,75 @@ bool FileImporter::Private::removeFile(QString* why) const
     return false;
 }
 
+void FileImporter::Private::carryEarlierFiles(const Invoice& invoice)
+{
+    // Its own invoice (found complete, or replaced under update-old) and the initial one of an
+    // additional invoice. Putting back more than the file meets is harmless: it is what a run holds.
+    std::vector<std::pair<qint64, qint64>> numbers;
+    // An initial invoice that cannot be read fails the file where the run reads it, not here.
+    for (const QString& text : {number, invoice.initialInvoice.textOr()}) {
+        const auto yearNumber = yearAndNumber(text);
+        if (yearNumber && std::find(numbers.begin(), numbers.end(), *yearNumber) == numbers.end())
+            numbers.push_back(*yearNumber);
+    }
+    for (const auto& yearNumber : numbers) {
+        const auto [first, last] = sameNumber(removedAtStartup, yearNumber);
+        for (auto key = first; key != last; ++key) {
+            beginTransaction();
+            setKey(dm.DelZeroInvoice, *key, u"idSender", u"compilingYear", u"number");
+            dm.DelZeroInvoice.exec();
+        }
+    }
+    for (const auto& yearNumber : numbers) {
+        const auto [first, last] = sameNumber(storedBefore, yearNumber);
+        for (auto stored = first; stored != last; ++stored) {
+            beginTransaction();
+            restoreStored(stored->first, stored->second);
+        }
+    }
+}
+
+// As the earlier file's run left it: the stored copy it replaced removed, header in and complete.
+// Items and document are left out: a file reaches them only by removing the header, which takes them.
+void FileImporter::Private::restoreStored(const NumberKey& key, const std::vector<QVariant>& values)
+{
+    if (updateOld) {
+        setKey(dm.DeleteInvoice, key, u"idSender", u"compilingyear", u"number");
+        dm.DeleteInvoice.exec();
+    }
+    // Another program stored it since: the run's own insert would have been refused.
+    Statement& check = dm.Check;
+    check.close();
+    setKey(check, key, u"idSen", u"Year", u"numb");
+    check.open();
+    const bool taken = !check.eof();
+    check.close();
+    if (taken)
+        return;
+    dm.InvoicesInsert.setValues(values);
+    dm.InvoicesInsert.exec();
+    setKey(dm.UpdateAsComplete, key, u"idSender", u"compilingYear", u"number");
+    dm.UpdateAsComplete.exec();
+}
+
+void FileImporter::Private::rememberStored()
+{
+    const Statement& header = dm.InvoicesInsert;
+    const NumberKey key{header.param(u"compilingYear").toLongLong(), header.param(u"number").toLongLong(),
+                        header.param(u"idSender").toLongLong()};
+    storedBefore[key] = std::move(inserted);
+}
+
+bool FileImporter::Private::storedByEarlierFile(const KeyTexts& texts) const
+{
+    bool idOk = false;
+    bool yearOk = false;
+    bool numberOk = false;
+    const NumberKey key{texts.year.trimmed().toLongLong(&yearOk),
+                        texts.sequence.trimmed().toLongLong(&numberOk), texts.id.toLongLong(&idOk)};
+    return idOk && yearOk && numberOk && storedBefore.count(key) > 0;
+}
+
 FileResult FileImporter::Private::importFile()
 {
     loadFile();
@@ -224,11 +341,15 @@ FileResult FileImporter::Private::importFile()
     const QString sender = invoice.sender.text();
     checkCancel();
 
+    number = invoice.number.text();
+    // Before the lookups, which must see what the files before would have stored.
+    if (checking())
+        carryEarlierFiles(invoice);
+
     dm.InvoicesInsert.setAllNull();
     dm.RosterInsert.setAllNull();
     dm.DocumentsInsert.setAllNull();
 
-    number = invoice.number.text();
     const bool additional = invoice.documentType.text() == u"ADDITIONAL";
 
     const std::optional<int> senderId =
@@ -283,6 +404,8 @@ FileResult FileImporter::Private::importFile()
 
     beginTransaction();
     dm.InvoicesInsert.exec();
+    if (checking())
+        inserted = dm.InvoicesInsert.values();
     writeItems(dm, invoice);
     checkCancel();
     writeDocument(dm, resolver, invoice, sender == resolver.ownUnn(), additional);
@@ -323,7 +446,9 @@ FileResult FileImporter::Private::handleFailure(const QString& reason)
     check.setParam(u"Year", key->year);
     check.setParam(u"numb", sequence);
     check.open();
-    const bool complete = !check.eof() && check.field(u"completed").toBool();
+    // A check's earlier files were rolled back: the invoice one of them stored is complete in a run.
+    const bool complete =
+        (checking() && storedByEarlierFile(*key)) || (!check.eof() && check.field(u"completed").toBool());
     check.close();
     if (!complete)
         return {Outcome::H, path, reason};
@@ -351,6 +476,13 @@ void FileImporter::setDocumentSource(DocumentSource* source)
     d->source = source;
 }
 
+void FileImporter::setRemovedAtStartup(const InvoiceKeys& keys)
+{
+    d->removedAtStartup.clear();
+    for (const InvoiceKey& key : keys)
+        d->removedAtStartup.insert({key.year, key.number, key.idSender});
+}
+
 FileResult FileImporter::importFile(const QString& path)
 {
     FileResult result = importOne(path);
@@ -366,6 +498,7 @@ FileResult FileImporter::importOne(const QString& path)
     d->key.reset();
     d->inTransaction = false;
     d->removedStoredCopy = false;
+    d->inserted.clear();
     QString reason;
     std::optional<ValuePlace> place;
     try {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace eschf {
 
@@ -27,8 +28,9 @@ enum class Outcome
     I, // failed before the sender was resolved                            error + 1, file stays
 };
 
-// A run loads the files; a check goes through the very same steps in a transaction it never
-// commits, and deletes nothing: what each file would come to, the database's refusals included.
+// A run loads the files; a check goes through the very same steps, each file in a transaction it
+// never commits, and deletes nothing: what each file would come to, the database's refusals
+// included.
 enum class RunMode
 {
     Load,
@@ -77,6 +79,15 @@ struct FileResult
 QString outcomeLetter(Outcome outcome);
 QString outcomeWords(const FileResult& result);
 
+// An invoice's key as the invoices table holds it.
+struct InvoiceKey
+{
+    qint64 idSender = 0;
+    qint64 year = 0;
+    qint64 number = 0;
+};
+using InvoiceKeys = std::vector<InvoiceKey>;
+
 // Raised inside a file's import when the run is being cut short; the file is rolled back.
 struct ImportCancelled
 {
@@ -101,8 +112,8 @@ class FileImporter
 {
 public:
     // ownUnn: the own organisation's taxpayer number from start-up (empty when none).
-    // A check needs the transaction of the whole run open: each file's work stays in it for the
-    // files after it (an additional invoice finds its initial one), and is undone at the end.
+    // A check rolls every file back and carries from file to file what a run would have committed,
+    // so one importer is meant to check a folder's files in their order.
     FileImporter(TDM& dm, InvoiceDocument& doc, QString ownUnn, bool updateOld, RunMode mode = RunMode::Load);
     ~FileImporter();
 
@@ -111,6 +122,9 @@ public:
     void setCancelFlag(const std::atomic<bool>* cancel);
     // Not owned; nullptr: every file is loaded here.
     void setDocumentSource(DocumentSource* source);
+    // For a check after a start-up that only listed the incomplete invoices: a run's start-up removes
+    // them, so each file is checked as though they were gone.
+    void setRemovedAtStartup(const InvoiceKeys& keys);
 
     FileResult importFile(const QString& path);
 

@@ -111,28 +111,6 @@ ImportRun::ImportRun(TDM& dm, ConnectionParams connection, InvoiceDocument& doc,
 {
 }
 
-void ImportRun::beginCheck()
-{
-    if (m_mode != RunMode::Check || m_checkOpen || !m_dm.isOpen())
-        return;
-    m_dm.transaction();
-    m_checkOpen = true;
-}
-
-void ImportRun::endCheck()
-{
-    if (!m_checkOpen)
-        return;
-    m_checkOpen = false;
-    if (!m_dm.isOpen())
-        return;
-    try {
-        m_dm.rollback();
-    } catch (const Error&) {
-        // A connection that went away took its transaction with it.
-    }
-}
-
 QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
 {
     const bool check = mode == RunMode::Check;
@@ -182,11 +160,6 @@ FileResult ImportRun::importOne(FileImporter& importer, const QString& path)
         return {Outcome::I, path,
                 QStringLiteral("Нет подключения к базе данных: при запуске программы "
                                "не прочитана строка подключения")};
-    try {
-        beginCheck();
-    } catch (const Error& e) {
-        return {Outcome::I, path, e.message()};
-    }
     return importer.importFile(path);
 }
 
@@ -194,14 +167,9 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
 {
     m_counters = {};
     m_lost.reset();
-    // Whatever way the run ends, a check leaves the database as it found it.
-    struct CheckEnd
-    {
-        ImportRun& run;
-        ~CheckEnd() { run.endCheck(); }
-    } checkEnd{*this};
     FileImporter importer(m_dm, m_doc, m_ownUnn, m_updateOld, m_mode);
     importer.setCancelFlag(m_cancel);
+    importer.setRemovedAtStartup(m_removedAtStartup);
     ReadAhead readAhead;
     importer.setDocumentSource(&readAhead);
     for (int i = 0; i < paths.size(); ++i) {
@@ -227,10 +195,8 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
         }
         // A dropped link or a database file that went away must not fail the rest of the run:
         // the next file opens the connection afresh.
-        if (mayHaveLostConnection(result.outcome) && !m_dm.connectionAnswers()) {
-            m_checkOpen = false;
+        if (mayHaveLostConnection(result.outcome) && !m_dm.connectionAnswers())
             m_dm.close();
-        }
         m_counters.count(result.outcome);
         observer.fileFinished(i, result);
     }

@@ -73,6 +73,8 @@ public:
     // failover takes seconds).
     static constexpr int ReconnectWindowMs = 30000;
     void setReconnectWindow(int milliseconds) { m_reconnectWindowMs = milliseconds; }
+    // For a check: what FileImporter::setRemovedAtStartup says.
+    void setRemovedAtStartup(InvoiceKeys keys) { m_removedAtStartup = std::move(keys); }
 
     // Handles every path. Returns false when the run was cut short: by the cancel flag, or by the
     // database, which lostDatabase() then says.
@@ -90,9 +92,6 @@ private:
     // Opens the connection when it is closed, trying again with growing pauses while the window lasts.
     Reconnected reconnect(ImportObserver& observer, int index, QString* failure);
     FileResult importOne(FileImporter& importer, const QString& path);
-    // A check holds one transaction over the whole folder, begun afresh when the connection is.
-    void beginCheck();
-    void endCheck();
 
     TDM& m_dm;
     ConnectionParams m_connection;
@@ -100,7 +99,7 @@ private:
     QString m_ownUnn;
     bool m_updateOld;
     RunMode m_mode;
-    bool m_checkOpen = false;
+    InvoiceKeys m_removedAtStartup;
     const std::atomic<bool>* m_cancel = nullptr;
     int m_reconnectWindowMs = ReconnectWindowMs;
     RunCounters m_counters;

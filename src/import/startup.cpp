@@ -47,11 +47,16 @@ void purgeIncomplete(TDM& dm, StartupState& state)
     state.purged = dm.DelZero.numRowsAffected();
 }
 
-void countIncomplete(TDM& dm, StartupState& state)
+void listIncomplete(TDM& dm, StartupState& state)
 {
-    dm.CountZero.open();
-    state.incomplete = dm.CountZero.field(u"ZeroCount").toInt();
-    dm.CountZero.close();
+    InvoiceKeys keys;
+    Statement& incomplete = dm.SelZero;
+    for (incomplete.open(); !incomplete.eof(); incomplete.next())
+        keys.push_back({incomplete.field(u"idSender").toLongLong(),
+                        incomplete.field(u"compilingYear").toLongLong(),
+                        incomplete.field(u"number").toLongLong()});
+    incomplete.close();
+    state.incomplete = std::move(keys);
 }
 
 } // namespace
@@ -82,7 +87,7 @@ StartupState runStartup(TDM& dm, const QString& settingsPath, bool purge)
         if (purge)
             purgeIncomplete(dm, state);
         else
-            countIncomplete(dm, state);
+            listIncomplete(dm, state);
     } catch (const Error& e) {
         state.failure = failureText(e.message(), secrets);
     } catch (const std::exception& e) {

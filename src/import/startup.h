@@ -2,6 +2,7 @@
 
 #include "data/connection.h"
 #include "data/settingsfile.h"
+#include "import/fileimport.h"
 
 #include <QString>
 
@@ -28,7 +29,7 @@ struct StartupState
     std::optional<QString> ownUnn;              // the own taxpayer number, empty when no row
     std::optional<bool> downloadEnabled;        // whether the download button may be used
     std::optional<int> purged;                  // incomplete invoices removed
-    std::optional<int> incomplete;              // without the purge: the incomplete invoices it would remove
+    std::optional<InvoiceKeys> incomplete;      // without the purge: the incomplete invoices it would remove
     QString failure;                            // the text that stopped start-up (no password in it)
 
     bool succeeded() const { return settingsFound && failure.isEmpty(); }
@@ -38,7 +39,7 @@ struct StartupState
 QString settingsMissingMessage();
 
 // Start-up on dm: settings file, connection, own taxpayer number, download button, purge of
-// incomplete invoices (only counted when purge is false: a check changes nothing). Never throws: a
+// incomplete invoices (only listed when purge is false: a check changes nothing). Never throws: a
 // failed step stops the rest and is kept in failure.
 StartupState runStartup(TDM& dm, const QString& settingsPath, bool purge = true);
 
