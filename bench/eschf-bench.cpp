@@ -231,6 +231,23 @@ public:
     int failures = 0;
 };
 
+// The second pass: every file's invoice is stored already, so each ends as such and is deleted.
+class AlreadyStoredObserver : public ImportObserver
+{
+public:
+    void fileStarted(int) override {}
+    void fileFinished(int, const FileResult& result) override
+    {
+        if (result.outcome == Outcome::F)
+            ++alreadyStored;
+        else if (++failures <= 5)
+            fprintf(stderr, "файл не признан уже загруженным: %s: %s\n", qPrintable(result.lineText),
+                    qPrintable(result.reason));
+    }
+    int alreadyStored = 0;
+    int failures = 0;
+};
+
 void setInvoiceKey(Statement& statement, const SyntheticInvoice& invoice)
 {
     statement.setParam(u"idSender", invoice.senderId);
@@ -381,11 +398,25 @@ int runBenchmark(const Options& options)
     }
     const quint64 statements = importDm.statementsRun();
     const double peak = peakResidentMegabytes();
+
+    // The same files once more, as a folder whose invoices were loaded before: each is refused by
+    // the database and recognised as stored.
+    writeInvoices(folder, options.files);
+    syncDisks();
+    AlreadyStoredObserver storedObserver;
+    Measure stored;
+    stored.start();
+    run.run(listFolder(folder, QStringLiteral("*.xml"), false), storedObserver);
+    stored.stop();
     importDm.close();
     floorDm.close();
     const qint64 deletionNs = deletionCost(work.filePath(QStringLiteral("scratch")), options.files);
     if (observer.failures > 0 || loaded != options.files) {
         fprintf(stderr, "загружено %d из %d\n", loaded, options.files);
+        return 1;
+    }
+    if (storedObserver.failures > 0 || storedObserver.alreadyStored != options.files) {
+        fprintf(stderr, "уже загруженных признано %d из %d\n", storedObserver.alreadyStored, options.files);
         return 1;
     }
     const qint64 importNs = import.wallNs;
@@ -400,6 +431,10 @@ int runBenchmark(const Options& options)
           << QString::number(n / (importNs / 1e9), 'f', 0) << " files/s, "
           << QString::number(importNs / 1e6 / n, 'f', 3) << " ms/file (cpu " << cpuText(import.cpu, n) << ")"
           << Qt::endl;
+    out() << "already stored: " << QString::number(stored.wallNs / 1e9, 'f', 3) << " s, "
+          << QString::number(n / (stored.wallNs / 1e9), 'f', 0) << " files/s, "
+          << QString::number(stored.wallNs / 1e6 / n, 'f', 3) << " ms/file (cpu " << cpuText(stored.cpu, n)
+          << ")" << Qt::endl;
     out() << "statements per file: " << QString::number(statements / n, 'f', 1) << Qt::endl;
     out() << "resident memory: " << QString::number(residentBefore, 'f', 1) << " MB before the run, peak "
           << QString::number(peak, 'f', 1) << " MB" << Qt::endl;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,6 +53,31 @@ QString placeholderOf(const QString& name)
     if (name.startsWith(u'[') && name.endsWith(u']'))
         return u':' + name.mid(1, name.size() - 2) + u'_';
     return u':' + name;
+}
+
+// Whether the placeholder stands in the text as a whole name, not as the start of a longer one.
+bool placeholderIn(const QString& text, const QString& placeholder)
+{
+    for (qsizetype at = text.indexOf(placeholder); at >= 0; at = text.indexOf(placeholder, at + 1)) {
+        const qsizetype end = at + placeholder.size();
+        if (end == text.size())
+            return true;
+        const char16_t next = text.at(end).unicode();
+        const bool nameGoesOn = (next >= u'A' && next <= u'Z') || (next >= u'a' && next <= u'z') ||
+                                (next >= u'0' && next <= u'9') || next == u'_';
+        if (!nameGoesOn)
+            return true;
+    }
+    return false;
+}
+
+// Whether the driver still holds a prepared statement behind the query: QSQLITE drops it when a
+// value cannot be bound.
+bool stillPrepared(const QSqlQuery& query)
+{
+    const QVariant handle = query.result()->handle();
+    return handle.isValid() && (handle.metaType().flags() & QMetaType::IsPointer) &&
+           *static_cast<void* const*>(handle.constData()) != nullptr;
 }
 
 ParamDecl smallint(const QString& name, bool nullable = false)
@@ -337,14 +363,11 @@ Error Statement::failure(const QSqlError& error) const
     return Error(u"%1. Подробности: %2: %3"_s.arg(place, m_name, text), valuePlaceOf(param));
 }
 
-void Statement::prepare()
+const std::vector<Statement::PartText>& Statement::partTexts(Dialect dialect)
 {
-    if (!m_owner.isOpen())
-        throw Error(u"%1: нет соединения с базой данных"_s.arg(m_name));
-    if (m_prepared)
-        return;
-    m_parts.clear();
-    const Dialect dialect = m_owner.dialect();
+    if (m_partTextsDialect == dialect)
+        return m_partTexts;
+    m_partTexts.clear();
     const QStringList& lines = dialect == Dialect::Sqlite ? m_sqliteLines : m_msSqlLines;
     QStringList texts{QString()};
     for (const QString& line : lines) {
@@ -356,19 +379,30 @@ void Statement::prepare()
     for (const QString& text : texts) {
         if (text.trimmed().isEmpty())
             continue;
-        Part part;
-        part.query = newQuery(m_owner.m_db);
-        if (!part.query.prepare(text)) {
+        PartText part{text, {}};
+        for (std::size_t i = 0; i < m_params.size(); ++i) {
+            if (placeholderIn(text, m_placeholders[static_cast<qsizetype>(i)]))
+                part.params.push_back(i);
+        }
+        m_partTexts.push_back(std::move(part));
+    }
+    m_partTextsDialect = dialect;
+    return m_partTexts;
+}
+
+void Statement::prepare()
+{
+    if (!m_owner.isOpen())
+        throw Error(u"%1: нет соединения с базой данных"_s.arg(m_name));
+    if (m_prepared)
+        return;
+    m_parts.clear();
+    for (const PartText& text : partTexts(m_owner.dialect())) {
+        Part part{newQuery(m_owner.m_db), text.params};
+        if (!part.query.prepare(text.text)) {
             const Error error = failure(part.query.lastError());
             m_parts.clear();
             throw error;
-        }
-        for (std::size_t i = 0; i < m_params.size(); ++i) {
-            const QRegularExpression placeholder(
-                QRegularExpression::escape(m_placeholders[static_cast<qsizetype>(i)]) +
-                u"(?![A-Za-z0-9_])"_s);
-            if (text.contains(placeholder))
-                part.params.push_back(i);
         }
         m_parts.push_back(std::move(part));
     }
@@ -392,7 +426,7 @@ void Statement::runParts()
                                  bindingValue(m_params[i], m_values[i], dialect));
         if (!part.query.exec()) {
             const Error error = failure(part.query.lastError());
-            releaseQueries();
+            afterFailure(part.query);
             throw error;
         }
         m_rowsAffected = part.query.numRowsAffected();
@@ -452,7 +486,7 @@ void Statement::open()
         }
         fetchAll(query);
     } catch (...) {
-        releaseQueries();
+        afterFailure(query);
         m_rows.clear();
         throw;
     }
@@ -468,13 +502,24 @@ void Statement::close()
     m_row = 0;
 }
 
-// SQL Server goes on with a batch after a statement of it was refused: its later results stay
-// pending, and the connection serves no other statement until they are read or thrown away. Freeing
-// the queries throws them away; the statement is prepared again when it next runs.
 void Statement::releaseQueries()
 {
     m_parts.clear();
     m_prepared = false;
+}
+
+// SQL Server goes on with a batch after a statement of it was refused: its later results stay
+// pending, and the connection serves no other statement until they are read or thrown away. Freeing
+// the queries throws them away; the statement is prepared again when it next runs. SQLite runs one
+// statement a part and leaves nothing pending: resetting it is enough, and a folder of invoices
+// stored already (each refused) is not prepared again file after file.
+void Statement::afterFailure(QSqlQuery& query)
+{
+    if (m_owner.dialect() == Dialect::MsSql || !stillPrepared(query)) {
+        releaseQueries();
+        return;
+    }
+    query.finish();
 }
 
 void Statement::detach()
@@ -538,6 +583,8 @@ void Statement::setText(const QStringList& lines)
     }
     m_msSqlLines = lines;
     m_sqliteLines = lines;
+    m_partTexts.clear();
+    m_partTextsDialect.reset();
     m_parts.clear();
     m_prepared = false;
     const auto kept = m_preparedTexts.find(lines.join(u'\n'));

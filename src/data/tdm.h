@@ -115,10 +115,15 @@ private:
     friend class TDM;
     std::size_t indexOf(QStringView name) const;
     // SQLite prepares one statement at a time: its text is sent in parts, split at empty lines.
+    struct PartText
+    {
+        QString text;
+        std::vector<std::size_t> params; // the parameters whose placeholders stand in this part
+    };
     struct Part
     {
         QSqlQuery query;
-        std::vector<std::size_t> params; // the parameters whose placeholders stand in this part
+        std::vector<std::size_t> params;
     };
 
     struct Refusal
@@ -128,6 +133,7 @@ private:
         QString problem;
     };
 
+    const std::vector<PartText>& partTexts(Dialect dialect);
     void prepare();
     void throwIfRefused() const;
     QString placeOf(std::size_t param) const;
@@ -137,6 +143,7 @@ private:
     void runParts();
     void fetchAll(QSqlQuery& query);
     void releaseQueries();
+    void afterFailure(QSqlQuery& query);
     void detach();
     Error failure(const QSqlError& error) const;
 
@@ -150,6 +157,9 @@ private:
     std::vector<ValuePlace> m_sources;
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
+    // The text split for the dialect it was split for: found once, not at every prepare.
+    std::vector<PartText> m_partTexts;
+    std::optional<Dialect> m_partTextsDialect;
     std::vector<Part> m_parts;
     bool m_prepared = false;
     // setText's earlier texts, still prepared, by their text.
