@@ -458,11 +458,14 @@ void ViewBuilder::buildDocument()
     table.title = QStringLiteral("Документ для сверки");
     table.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
     const QString documentsPath = QStringLiteral("deliveryCondition/contract/documents");
-    const bool matchable = HeaderMapping::hasDocumentToMatch(m_root);
     ViewCell check = plain(QStringLiteral("есть"));
-    if (!matchable)
-        check = m_additional ? plain(QStringLiteral("нет (дополнительной ЭСЧФ он не нужен)"))
-                             : marked(QStringLiteral("нет: ЭСЧФ не загрузится"));
+    try {
+        if (!HeaderMapping::hasDocumentToMatch(m_root))
+            check = m_additional ? plain(QStringLiteral("нет (дополнительной ЭСЧФ он не нужен)"))
+                                 : marked(QStringLiteral("нет: ЭСЧФ не загрузится"));
+    } catch (const Error& e) {
+        check = marked(e.message());
+    }
     addField(table, QStringLiteral("Документ для сверки"), documentsPath, check);
 
     const std::vector<XmlElement> documents = m_root.at(documentsPath).children(u"document");
