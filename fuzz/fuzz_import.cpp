@@ -1,8 +1,11 @@
 // libFuzzer target over the whole per-file import: document load, resolution, mapping and the
-// statements, against an SQLite database with a small directory. Each input is one invoice file.
+// statements, against an SQLite database with a small directory; and over the invoice view of the
+// same file, which the window and eschf-import --show give. Each input is one invoice file.
+#include "cli/invoicetext.h"
 #include "data/connection.h"
 #include "data/tdm.h"
 #include "import/fileimport.h"
+#include "invoiceview/invoiceviewmodel.h"
 #include "mapping/invoicedocument.h"
 #include "testsupport.h"
 
@@ -35,6 +38,8 @@ INSERT INTO invPredprs(unn, dopUnn, newDopUnn) VALUES ('390000003', 5, 7);
 INSERT INTO docCaption(kodSkl, NumDoc, vidDoc, DateDoc) VALUES
     (555, 12345, 2, '2024-03-04 00:00:00.000');
 )sql";
+
+const QString kOwnUnn = QStringLiteral("190000001");
 
 const char* const kClearInvoices =
     "DELETE FROM documents; DELETE FROM descriptions; DELETE FROM roster; DELETE FROM invoices;";
@@ -70,9 +75,8 @@ void setUp()
     world->dm = std::make_unique<TDM>(QStringLiteral("fuzz_import"));
     world->dm->open(connection);
     world->doc = std::make_unique<InvoiceDocument>();
-    const QString own = QStringLiteral("190000001");
-    world->importer = std::make_unique<FileImporter>(*world->dm, *world->doc, own, false);
-    world->updater = std::make_unique<FileImporter>(*world->dm, *world->doc, own, true);
+    world->importer = std::make_unique<FileImporter>(*world->dm, *world->doc, kOwnUnn, false);
+    world->updater = std::make_unique<FileImporter>(*world->dm, *world->doc, kOwnUnn, true);
 }
 
 } // namespace
@@ -95,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
         }
+        // Whatever the file holds, the view shows something and throws nothing.
+        if (invoiceViewText(readInvoiceView(*world->dm, kOwnUnn, path)).isEmpty())
+            std::abort();
         FileImporter& importer = update ? *world->updater : *world->importer;
         const FileResult result = importer.importFile(path);
         // A file only goes once its invoice is stored or found complete.

@@ -309,6 +309,7 @@ void TestConsole::showInvoice_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("an invoice") << "invoice" << 0;
+    QTest::newRow("a document code holding a comment") << "code comment" << 0;
     QTest::newRow("not XML") << "broken" << 1;
     QTest::newRow("no such file") << "nothing" << 1;
     QTest::newRow("a folder") << "folder" << 1;
@@ -324,6 +325,9 @@ void TestConsole::showInvoice()
     const QString path = folder + QStringLiteral("shown.xml");
     if (file == u"invoice")
         eschf::test::writeInvoice(path, eschf::test::InvoiceXml());
+    else if (file == u"code comment")
+        QVERIFY(
+            QFile::copy(eschf::test::testDataPath(QStringLiteral("bad/document-code-comment.xml")), path));
     else if (file == u"broken")
         eschf::test::writeText(path, "<issuance");
     else if (file == u"folder")
@@ -333,6 +337,7 @@ void TestConsole::showInvoice()
     QCOMPARE(r.status, status);
     if (status == 0) {
         QVERIFY2(r.out.startsWith(QStringLiteral("Файл: ") + path), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\nДокумент для сверки\n")), qPrintable(r.out));
         QCOMPARE(r.err, QString());
     } else {
         QCOMPARE(r.out, QString());

@@ -2,8 +2,10 @@
 #include "app/logline.h"
 #include "app/messages.h"
 #include "app/tfrmmain.h"
+#include "data/error.h"
 #include "data/tdm.h"
 #include "invoiceview/tfrminvoiceview.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -102,6 +104,8 @@ private slots:
     void rightClickOpensPopupOnClickedLine();
     void registerPage();
     void textFromDataShownAsWritten();
+    void viewOfUnreadableValue();
+    void failedCommandSaysWhy();
 
 private:
     void fill(const QStringList& lines);
@@ -568,6 +572,33 @@ void TestLogTools::textFromDataShownAsWritten()
     for (const QLabel* label : form.findChildren<QLabel*>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(shownToolTip(form.HeadGrid->item(0, 0)->toolTip()), text);
+}
+
+// A value the view cannot read is said in its cell: a double click shows the invoice all the same.
+void TestLogTools::viewOfUnreadableValue()
+{
+    const QString path = m_dir.filePath(QStringLiteral("code-comment.xml"));
+    QVERIFY(QFile::copy(eschf::test::testDataPath(QStringLiteral("bad/document-code-comment.xml")), path));
+    fill({path});
+    eschf::logline::setFile(*m_window->LogLB->item(0), path);
+    emit m_window->LogLB->itemDoubleClicked(m_window->LogLB->item(0));
+    const auto* const form = m_window->findChild<TfrmInvoiceView*>();
+    QVERIFY(form && form->DocumentGrid);
+    QVERIFY(form->DocumentGrid->item(0, 1)->text().contains(QStringLiteral("docType/code")));
+    QCOMPARE(m_messages, QList<QString>());
+}
+
+// A command that fails says why, and the window goes on.
+void TestLogTools::failedCommandSaysWhy()
+{
+    const QString reason = QStringLiteral("Окно выбора файла не открылось.");
+    eschf::setSaveFileNameHandler(
+        [&](const QString&) -> std::optional<QString> { throw eschf::Error(reason); });
+    fill({QStringLiteral("/in/1.xml")});
+    m_window->ListPopupPopup();
+    m_window->SaveReportPBtn->trigger();
+    eschf::setSaveFileNameHandler({});
+    QCOMPARE(m_messages, QList<QString>{reason});
 }
 
 QTEST_MAIN(TestLogTools)

@@ -1,9 +1,12 @@
 // Invoice files that try the database: taxpayer numbers, branch codes, names and numbers carrying
 // quotes, semicolons, comment markers and SQL, and texts longer than their columns. None may change
-// what a statement does, none may be cut on the way in, and each ends with a defined outcome.
+// what a statement does, none may be cut on the way in, and each ends with a defined outcome. The
+// invoice view shows each of them.
+#include "cli/invoicetext.h"
 #include "data/connection.h"
 #include "data/tdm.h"
 #include "import/fileimport.h"
+#include "invoiceview/invoiceviewmodel.h"
 #include "invoicexml.h"
 #include "mapping/invoicedocument.h"
 #include "testdatabase.h"
@@ -127,6 +130,8 @@ private:
         return sql(QStringLiteral("SELECT count(*) FROM ") + table).toInt();
     }
     void verifyDatabaseIntact() const;
+    // The view shows whatever the file holds, throwing nothing; a readable file as an invoice.
+    void verifyViewShows(TDM& dm, bool readable) const;
     void verifyNothingStored() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -176,9 +181,18 @@ FileResult TestHostile::importOne(const Change& change)
     const ConnectionParams connection = m_database->connectionParams();
     TDM dm(QStringLiteral("tst_hostile"));
     dm.open(connection);
+    verifyViewShows(dm, true);
     InvoiceDocument document;
     FileImporter importer(dm, document, kOwnUnn, false);
     return importer.importFile(m_path);
+}
+
+void TestHostile::verifyViewShows(TDM& dm, bool readable) const
+{
+    InvoiceView view;
+    QVERIFY_THROWS_NO_EXCEPTION(view = readInvoiceView(dm, kOwnUnn, m_path));
+    QVERIFY2(!readable || view.unreadable.isEmpty(), qPrintable(view.unreadable));
+    QVERIFY(invoiceViewText(view).count(u'\n') > 1);
 }
 
 void TestHostile::verifyDatabaseIntact() const
@@ -429,6 +443,7 @@ void TestHostile::brokenFile()
     FileImporter importer(dm, document, kOwnUnn, false);
     for (int round = 0; round < 2; ++round) {
         writeText(m_path, bytes);
+        verifyViewShows(dm, false);
         const FileResult result = importer.importFile(m_path);
         const bool kept = result.outcome == Outcome::E || result.outcome == Outcome::F;
         QCOMPARE(QFileInfo::exists(m_path), !kept);

@@ -115,6 +115,13 @@ void TestInvoiceView::viewOfOneFile_data()
     row("provider branch code not a number", badBranch, "I", "не проверено:", "организация 1",
         "Стороны: Поставщик / Код филиала");
 
+    // Shown whole all the same: only the cells that read the code say why.
+    const QString codeComment = InvoiceXml().toXml().replace(QStringLiteral("<code>603</code>"),
+                                                             QStringLiteral("<code>603<!-- c --></code>"));
+    QTest::newRow("document code holding a comment")
+        << codeComment.toUtf8() << "H" << QStringLiteral("организация 2") << QStringLiteral("организация 1")
+        << QString();
+
     // Nothing but the reason the import gives.
     QTest::newRow("not an XML document") << QByteArray("<issuance sender=\"290000002\"><general>") << "I"
                                          << QString() << QString() << QString();

@@ -1,5 +1,6 @@
 #include "app/tfrmmain.h"
 
+#include "app/command.h"
 #include "app/icons.h"
 #include "app/logline.h"
 #include "app/loglinedelegate.h"
@@ -338,37 +339,42 @@ void TfrmMain::createBottomPanel()
     layout->addWidget(UpdateOldGB);
 }
 
+// A command that fails says why in a message box; the window and a run in progress go on.
 void TfrmMain::connectCommands()
 {
-    connect(ParseInvoicesBtn, &QPushButton::clicked, this, &TfrmMain::ParseInvoicesBtnClick);
-    connect(FilialSettingsMMBtn, &QAction::triggered, this, &TfrmMain::FilialSettingsMMBtnClick);
-    connect(CheckInvoicesMMBtn, &QAction::triggered, this, &TfrmMain::CheckInvoicesMMBtnClick);
+    const auto command = [this](void (TfrmMain::*handler)()) {
+        return eschf::guardedCommand(this, handler);
+    };
+    connect(ParseInvoicesBtn, &QPushButton::clicked, this, command(&TfrmMain::ParseInvoicesBtnClick));
+    connect(FilialSettingsMMBtn, &QAction::triggered, this, command(&TfrmMain::FilialSettingsMMBtnClick));
+    connect(CheckInvoicesMMBtn, &QAction::triggered, this, command(&TfrmMain::CheckInvoicesMMBtnClick));
 
     SearchEdit->installEventFilter(this);
     LogLB->viewport()->installEventFilter(this);
-    connect(SearchBtn, &QPushButton::clicked, this, &TfrmMain::SearchBtnClick);
+    connect(SearchBtn, &QPushButton::clicked, this, command(&TfrmMain::SearchBtnClick));
     // Enter searches too, as the operator presses it by habit.
-    connect(SearchEdit, &QLineEdit::returnPressed, this, &TfrmMain::SearchBtnClick);
-    connect(SortBtn, &QPushButton::clicked, this, &TfrmMain::SortBtnClick);
-    connect(CopyErrorsBtn, &QPushButton::clicked, this, &TfrmMain::CopyErrorsBtnClick);
-    connect(ListPopup, &QMenu::aboutToShow, this, &TfrmMain::ListPopupPopup);
-    connect(CopyInvNumberPBtn, &QAction::triggered, this, &TfrmMain::CopyInvNumberPBtnClick);
-    connect(CopyUNNPBtn, &QAction::triggered, this, &TfrmMain::CopyUNNPBtnClick);
-    connect(SaveReportPBtn, &QAction::triggered, this, &TfrmMain::SaveReportPBtnClick);
-    connect(RedirectBranchPBtn, &QAction::triggered, this, &TfrmMain::RedirectBranchPBtnClick);
-    connect(ViewInvoicePBtn, &QAction::triggered, this, &TfrmMain::ViewInvoicePBtnClick);
+    connect(SearchEdit, &QLineEdit::returnPressed, this, command(&TfrmMain::SearchBtnClick));
+    connect(SortBtn, &QPushButton::clicked, this, command(&TfrmMain::SortBtnClick));
+    connect(CopyErrorsBtn, &QPushButton::clicked, this, command(&TfrmMain::CopyErrorsBtnClick));
+    connect(ListPopup, &QMenu::aboutToShow, this, command(&TfrmMain::ListPopupPopup));
+    connect(CopyInvNumberPBtn, &QAction::triggered, this, command(&TfrmMain::CopyInvNumberPBtnClick));
+    connect(CopyUNNPBtn, &QAction::triggered, this, command(&TfrmMain::CopyUNNPBtnClick));
+    connect(SaveReportPBtn, &QAction::triggered, this, command(&TfrmMain::SaveReportPBtnClick));
+    connect(RedirectBranchPBtn, &QAction::triggered, this, command(&TfrmMain::RedirectBranchPBtnClick));
+    connect(ViewInvoicePBtn, &QAction::triggered, this, command(&TfrmMain::ViewInvoicePBtnClick));
     connect(LogLB, &QListWidget::itemDoubleClicked, this, [this](const QListWidgetItem* line) {
         if (line)
-            viewInvoiceOf(*line);
+            eschf::runCommand(this, [this, line] { viewInvoiceOf(*line); });
     });
     connect(LogLB, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ListPopup->popup(LogLB->viewport()->mapToGlobal(position)); });
-    connect(SearchOrganizationBtn, &QPushButton::clicked, this, &TfrmMain::SearchOrganizationBtnClick);
+    connect(SearchOrganizationBtn, &QPushButton::clicked, this,
+            command(&TfrmMain::SearchOrganizationBtnClick));
 
-    connect(GetInvoicesBtn, &QPushButton::clicked, this, &TfrmMain::GetInvoicesBtnClick);
-    connect(EnableUpdateOldCB, &QCheckBox::clicked, this, &TfrmMain::EnableUpdateOldCBClick);
-    connect(UpdateOldFiles, &QPushButton::clicked, this, &TfrmMain::UpdateOldFilesClick);
-    connect(UpdateSendingFiles, &QPushButton::clicked, this, &TfrmMain::UpdateSendingFilesClick);
+    connect(GetInvoicesBtn, &QPushButton::clicked, this, command(&TfrmMain::GetInvoicesBtnClick));
+    connect(EnableUpdateOldCB, &QCheckBox::clicked, this, command(&TfrmMain::EnableUpdateOldCBClick));
+    connect(UpdateOldFiles, &QPushButton::clicked, this, command(&TfrmMain::UpdateOldFilesClick));
+    connect(UpdateSendingFiles, &QPushButton::clicked, this, command(&TfrmMain::UpdateSendingFilesClick));
 }
 
 void TfrmMain::placeWindow()

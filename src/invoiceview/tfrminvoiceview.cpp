@@ -1,5 +1,6 @@
 #include "invoiceview/tfrminvoiceview.h"
 
+#include "app/command.h"
 #include "app/plaintext.h"
 #include "data/error.h"
 #include "data/tdm.h"
@@ -118,9 +119,11 @@ TfrmInvoiceView::TfrmInvoiceView(eschf::InvoiceView view, QWidget* owner)
 TfrmInvoiceView* TfrmInvoiceView::showFor(eschf::TDM& dm, const QString& ownUnn, const QString& filePath,
                                           const std::optional<eschf::FileResult>& result, QWidget* owner)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    eschf::InvoiceView view = eschf::readInvoiceView(dm, ownUnn, filePath, result);
-    QApplication::restoreOverrideCursor();
+    eschf::InvoiceView view;
+    {
+        const eschf::WaitCursor waiting;
+        view = eschf::readInvoiceView(dm, ownUnn, filePath, result);
+    }
     auto* const form = new TfrmInvoiceView(std::move(view), owner);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();

@@ -1,5 +1,6 @@
 #include "settings/invpredprsgrid.h"
 
+#include "app/command.h"
 #include "settings/invpredprsmessages.h"
 #include "settings/invpredprsmodel.h"
 
@@ -17,6 +18,19 @@ namespace eschf {
 namespace {
 
 const QString refusalHint = QStringLiteral("Исправьте строку или отмените её изменения клавишей Esc.");
+
+// Whatever else a post fails with refuses the row with its reason: the cursor stays on the row and
+// nothing is thrown through Qt's event handling, which posts from mouse, key and cursor events.
+void postOrRefuse(InvPredprsModel& model)
+{
+    try {
+        model.post();
+    } catch (const RowRefused&) {
+        throw;
+    } catch (...) {
+        throw RowRefused(currentFailure(), -1);
+    }
+}
 
 // The indicator column of a data-aware grid: marks the current row and whether it is being edited.
 class RowIndicator : public QHeaderView
@@ -188,7 +202,7 @@ bool InvPredprsGrid::postEditRow()
     if (m_model->editRow() < 0)
         return true;
     try {
-        m_model->post();
+        postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
         showRefusal(refused);
@@ -206,7 +220,7 @@ bool InvPredprsGrid::postBeforeClose()
     if (m_model->editRow() < 0)
         return true;
     try {
-        m_model->post();
+        postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
         const bool drop =
@@ -287,6 +301,12 @@ void InvPredprsGrid::cancelEdit()
         setCurrentIndex(m_model->index(row, column));
 }
 
+void InvPredprsGrid::runKeyCommand(void (InvPredprsGrid::*command)())
+{
+    runCommand([this, command] { (this->*command)(); },
+               [this](const QString& failure) { invpredprs::ask(this, invpredprs::Ask::Error, failure); });
+}
+
 void InvPredprsGrid::keyPressEvent(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -294,28 +314,28 @@ void InvPredprsGrid::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Insert:
         if (modifiers == Qt::NoModifier) {
-            insertRowBeforeCurrent();
+            runKeyCommand(&InvPredprsGrid::insertRowBeforeCurrent);
             event->accept();
             return;
         }
         break;
     case Qt::Key_Down:
         if (modifiers == Qt::NoModifier && (lastRow < 0 || currentIndex().row() == lastRow)) {
-            appendRow();
+            runKeyCommand(&InvPredprsGrid::appendRow);
             event->accept();
             return;
         }
         break;
     case Qt::Key_Delete:
         if (modifiers == Qt::ControlModifier) {
-            deleteCurrentRow();
+            runKeyCommand(&InvPredprsGrid::deleteCurrentRow);
             event->accept();
             return;
         }
         break;
     case Qt::Key_Escape:
         // Kept from the window: Esc cancels an edit here, it does not close anything.
-        cancelEdit();
+        runKeyCommand(&InvPredprsGrid::cancelEdit);
         event->accept();
         return;
     default:

@@ -55,6 +55,8 @@ private:
     bool hasEmptyNewRowAtCursor() const;
     void insertRowAt(int row);
     void showRefusal(const RowRefused& refused);
+    // A key's command whose failure is shown in an error box rather than thrown into Qt.
+    void runKeyCommand(void (InvPredprsGrid::*command)());
 
     InvPredprsModel* m_model;
     std::array<double, 3> m_designedWidths{};
