@@ -3,10 +3,12 @@
 #include "data/error.h"
 #include "data/paramconvert.h"
 #include "data/tdm.h"
+#include "mapping/valueplaces.h"
 
 #include <QDateTime>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 
 using namespace eschf;
@@ -247,14 +249,19 @@ namespace {
 
 // What running the statement throws; empty when it throws nothing of a refused value (without a
 // connection it fails all the same, for another reason).
-QString refusalOnRun(Statement& s)
+QString refusalOnRun(const std::function<void()>& run)
 {
     try {
-        s.exec();
+        run();
     } catch (const Error& e) {
         return e.message().contains(u"нет соединения"_s) ? QString() : e.message();
     }
     return QString();
+}
+
+QString refusalOnRun(Statement& s)
+{
+    return refusalOnRun([&s] { s.exec(); });
 }
 
 } // namespace
@@ -273,10 +280,13 @@ void TestParams::statementParameters()
     QCOMPARE(refusalOnRun(s), u"RosterInsert: значение \"муж\" параметра units (smallint) не целое число"_s);
     s.setParam(u"units", u"796"_s); // set again: the refusal is gone
     QCOMPARE(refusalOnRun(s), QString());
-    s.setParam(u"cost", u""_s, {u"roster/rosterItem/cost"_s, 2});
-    QCOMPARE(refusalOnRun(s), u"Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. "
-                              u"Подробности: RosterInsert: значение \"\" параметра cost (decimal(18,3)) не "
-                              u"десятичное число"_s);
+    // The mapping, which knows where a value came from, names its place.
+    ValuePlaces placed(s);
+    placed.set(u"cost", u""_s, {u"roster/rosterItem/cost"_s, 2});
+    QCOMPARE(refusalOnRun([&placed] { placed.exec(); }),
+             u"Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. "
+             u"Подробности: RosterInsert: значение \"\" параметра cost (decimal(18,3)) не "
+             u"десятичное число"_s);
     s.setParam(u"units", u"муж"_s);
     s.setNull(u"units");
     QVERIFY(s.param(u"units").isNull());

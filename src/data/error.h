@@ -27,6 +27,20 @@ public:
 
     const QString& message() const noexcept { return m_message; }
     const std::optional<ValuePlace>& place() const noexcept { return m_place; }
+    // A statement refused one of its values: one that does not convert to its parameter's type, or a
+    // text wider than its column. The parameter is named, and what is wrong with the value; whoever
+    // set it knows where in the invoice it came from. The message is the data module's detail.
+    struct Refusal
+    {
+        QString parameter;
+        QString what; // the value and what is wrong with it
+    };
+    const std::optional<Refusal>& refusal() const noexcept { return m_refusal; }
+    Error& markRefused(QString parameter, QString what)
+    {
+        m_refusal = Refusal{std::move(parameter), std::move(what)};
+        return *this;
+    }
     // The database gave up waiting for a lock another connection holds (SQL Server's lock timeout).
     bool lockTimedOut() const noexcept { return m_lockTimedOut; }
     Error& markLockTimedOut()
@@ -40,6 +54,7 @@ private:
     QString m_message;
     QByteArray m_utf8;
     std::optional<ValuePlace> m_place;
+    std::optional<Refusal> m_refusal;
     bool m_lockTimedOut = false;
 };
 

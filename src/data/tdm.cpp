@@ -223,7 +223,6 @@ Statement::Statement(TDM& owner, QString name, std::vector<ParamDecl> params, QS
         m_placeholders.append(placeholderOf(p.name));
         m_values.push_back(typedNull(p.type));
     }
-    m_sources.resize(m_params.size());
     m_refusals.resize(m_params.size());
 }
 
@@ -236,10 +235,9 @@ std::size_t Statement::indexOf(QStringView name) const
     throw Error(u"%1: нет параметра %2"_s.arg(m_name, name.toString()));
 }
 
-void Statement::setParam(QStringView name, const QVariant& value, const ValuePlace& place)
+void Statement::setParam(QStringView name, const QVariant& value)
 {
     const std::size_t i = indexOf(name);
-    m_sources[i] = place;
     try {
         m_values[i] = convertParam(m_name, m_params[i], value);
         m_refusals[i].reset();
@@ -252,7 +250,6 @@ void Statement::setParam(QStringView name, const QVariant& value, const ValuePla
 void Statement::clear(std::size_t param)
 {
     m_values[param] = typedNull(m_params[param].type);
-    m_sources[param] = {};
     m_refusals[param].reset();
 }
 
@@ -267,70 +264,25 @@ void Statement::setAllNull()
         clear(i);
 }
 
-// "Позиция 2, roster/rosterItem/cost"; empty when the setter did not say.
-QString Statement::placeOf(std::size_t param) const
-{
-    const ValuePlace& source = m_sources[param];
-    if (source.element.isEmpty())
-        return QString();
-    if (source.item > 0)
-        return u"Позиция %1, %2"_s.arg(source.item).arg(source.element);
-    return source.element;
-}
-
-std::optional<ValuePlace> Statement::valuePlaceOf(std::size_t param) const
-{
-    const ValuePlace& source = m_sources[param];
-    if (source.element.isEmpty())
-        return std::nullopt;
-    return source;
-}
-
 void Statement::throwIfRefused() const
 {
     for (std::size_t i = 0; i < m_params.size(); ++i) {
-        const std::optional<Refusal>& refusal = m_refusals[i];
-        if (!refusal)
-            continue;
-        const QString place = placeOf(i);
-        if (place.isEmpty())
-            throw Error(refusal->message);
-        throw Error(u"%1: значение «%2» — %3. Подробности: %4"_s.arg(place, refusal->value, refusal->problem,
-                                                                     refusal->message),
-                    valuePlaceOf(i));
+        if (const std::optional<Refusal>& refusal = m_refusals[i])
+            throw Error(refusal->message)
+                .markRefused(m_params[i].name, u"значение «%1» — %2"_s.arg(refusal->value, refusal->problem));
     }
 }
 
-// Where the database's refusal lies in the invoice, as far as the values tell: a text wider than
-// its column, else a parameter whose column the database's text names. Empty when neither; param
-// then stays as it was.
-QString Statement::refusedByDatabase(const QString& databaseText, std::size_t* param) const
+// The text the database could not have taken: wider than its declared column. Only the declarations
+// decide, never the database's wording.
+std::optional<std::size_t> Statement::widerThanItsColumn() const
 {
     for (std::size_t i = 0; i < m_params.size(); ++i) {
         const ParamDecl& decl = m_params[i];
-        const qsizetype length = m_values[i].toString().size();
-        if (decl.type == ParamType::VarChar && length > decl.precision && !m_sources[i].element.isEmpty()) {
-            *param = i;
-            return u"%1: текст длиной %2 знаков не помещается в столбец шириной %3"_s.arg(placeOf(i))
-                .arg(length)
-                .arg(decl.precision);
-        }
+        if (decl.type == ParamType::VarChar && m_values[i].toString().size() > decl.precision)
+            return i;
     }
-    for (std::size_t i = 0; i < m_params.size(); ++i) {
-        if (m_sources[i].element.isEmpty())
-            continue;
-        QString column = m_params[i].name;
-        column.remove(u'[').remove(u']');
-        // As the databases quote a column: 'cost', roster.cost, length(name), [name].
-        const QRegularExpression word(u"[.'(\\[]"_s + QRegularExpression::escape(column) +
-                                          u"(?=[)'\\]]|\\s|$)"_s,
-                                      QRegularExpression::CaseInsensitiveOption);
-        if (databaseText.contains(word)) {
-            *param = i;
-            return u"%1: значение «%2» не принято базой данных"_s.arg(placeOf(i), m_values[i].toString());
-        }
-    }
-    return QString();
+    return std::nullopt;
 }
 
 QVariant Statement::param(QStringView name) const
@@ -344,10 +296,8 @@ void Statement::setValues(std::vector<QVariant> values)
         throw Error(
             u"%1: %2 значений для %3 параметров"_s.arg(m_name).arg(values.size()).arg(m_params.size()));
     m_values = std::move(values);
-    for (std::size_t i = 0; i < m_params.size(); ++i) {
-        m_sources[i] = {};
-        m_refusals[i].reset();
-    }
+    for (std::optional<Refusal>& refusal : m_refusals)
+        refusal.reset();
 }
 
 Error Statement::failure(const QSqlError& error) const
@@ -355,12 +305,14 @@ Error Statement::failure(const QSqlError& error) const
     Error general = m_owner.failure(error);
     if (general.lockTimedOut())
         return general;
-    const QString& text = general.message();
-    std::size_t param = m_params.size();
-    const QString place = refusedByDatabase(text, &param);
-    if (place.isEmpty())
+    const std::optional<std::size_t> wide = widerThanItsColumn();
+    if (!wide)
         return general;
-    return Error(u"%1. Подробности: %2: %3"_s.arg(place, m_name, text), valuePlaceOf(param));
+    const ParamDecl& decl = m_params[*wide];
+    return Error(u"%1: %2"_s.arg(m_name, general.message()))
+        .markRefused(decl.name, u"текст длиной %1 знаков не помещается в столбец шириной %2"_s
+                                    .arg(m_values[*wide].toString().size())
+                                    .arg(decl.precision));
 }
 
 const std::vector<Statement::PartText>& Statement::partTexts(Dialect dialect)

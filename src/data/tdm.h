@@ -50,9 +50,9 @@ enum class Dialect
 // parameters set by name, prepared once per connection and reused.
 //
 // Setting a parameter converts the value to its declared type at once. A value that does not fit is
-// kept as a refusal of the parameter and thrown as Error (naming the parameter and the value, and
-// the value's place in the invoice when the setter gave it) when the statement runs: the statement
-// is refused, not the assignment. Setting the parameter again, or to NULL, drops the refusal.
+// kept as a refusal of the parameter and thrown as Error marked refused (naming the parameter and the value)
+// when the statement runs: the statement is refused, not the assignment. Setting the parameter
+// again, or to NULL, drops the refusal.
 //   whole numbers  qint64 or a text of digits with an optional sign (blanks around it allowed);
 //                  out of range is refused
 //   decimals       a text with a point or a comma as separator, or a number; rounded half away
@@ -67,7 +67,8 @@ enum class Dialect
 //
 // The rows of a query are read whole when it is opened, and the cursor is closed at once.
 //
-// Every failure of the database is thrown as Error carrying the database layer's text.
+// Every failure of the database is thrown as Error carrying the database layer's text; marked
+// refused when a text the statement was given is wider than its column.
 class Statement
 {
 public:
@@ -78,9 +79,7 @@ public:
 
     const QString& name() const { return m_name; }
 
-    // place: where in the invoice the value comes from (none when its element is empty); a failure of
-    // the statement names it for the operator.
-    void setParam(QStringView name, const QVariant& value, const ValuePlace& place = {});
+    void setParam(QStringView name, const QVariant& value);
     void setNull(QStringView name);
     void setAllNull();
     // The converted value: a typed null QVariant when NULL.
@@ -88,7 +87,7 @@ public:
     // How a parameter is declared: what a value must be to be taken.
     const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
     // Every parameter's converted value, in declaration order, and the same put back: to run the
-    // statement again later exactly as it ran. Put back, values carry no place and no refusal.
+    // statement again later exactly as it ran. Put back, values carry no refusal.
     std::vector<QVariant> values() const { return m_values; }
     void setValues(std::vector<QVariant> values);
 
@@ -136,10 +135,8 @@ private:
     const std::vector<PartText>& partTexts(Dialect dialect);
     void prepare();
     void throwIfRefused() const;
-    QString placeOf(std::size_t param) const;
     void clear(std::size_t param);
-    QString refusedByDatabase(const QString& databaseText, std::size_t* param) const;
-    std::optional<ValuePlace> valuePlaceOf(std::size_t param) const;
+    std::optional<std::size_t> widerThanItsColumn() const;
     void runParts();
     void fetchAll(QSqlQuery& query);
     void releaseQueries();
@@ -154,7 +151,6 @@ private:
     QStringList m_msSqlLines;
     QStringList m_sqliteLines;
     std::vector<QVariant> m_values;
-    std::vector<ValuePlace> m_sources;
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
     // The text split for the dialect it was split for: found once, not at every prepare.

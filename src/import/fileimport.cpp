@@ -346,7 +346,7 @@ FileResult FileImporter::Private::importFile()
     if (checking())
         carryEarlierFiles(invoice);
 
-    dm.InvoicesInsert.setAllNull();
+    header.reset();
     dm.RosterInsert.setAllNull();
     dm.DocumentsInsert.setAllNull();
 
@@ -403,7 +403,7 @@ FileResult FileImporter::Private::importFile()
     checkCancel();
 
     beginTransaction();
-    dm.InvoicesInsert.exec();
+    header.insert();
     if (checking())
         inserted = dm.InvoicesInsert.values();
     writeItems(dm, invoice);

@@ -5,6 +5,7 @@
 #include "mapping/codes.h"
 #include "mapping/invoice.h"
 #include "mapping/partylookup.h"
+#include "mapping/valueplaces.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,18 +23,18 @@ QString nonNull(QString text)
     return text;
 }
 
-void setIdOrNull(Statement& statement, QStringView name, const std::optional<int>& id)
+void setIdOrNull(ValuePlaces& statement, QStringView name, const std::optional<int>& id)
 {
     if (id)
-        statement.setParam(name, *id);
+        statement.set(name, *id);
     else
         statement.setNull(name);
 }
 
-void setTextIfPresent(Statement& statement, QStringView name, const InvoiceValue& value)
+void setTextIfPresent(ValuePlaces& statement, QStringView name, const InvoiceValue& value)
 {
     if (value.present())
-        statement.setParam(name, value.text(), value.place());
+        statement.set(name, value.text(), value.place());
 }
 
 } // namespace
@@ -73,40 +74,51 @@ QString decimalText(const QString& text)
     return result;
 }
 
-HeaderMapping::HeaderMapping(TDM& dm, PartyLookup& parties) : m_dm(dm), m_parties(parties) {}
+HeaderMapping::HeaderMapping(TDM& dm, PartyLookup& parties) : m_insert(dm.InvoicesInsert), m_parties(parties)
+{
+}
+
+void HeaderMapping::reset()
+{
+    m_insert.setAllNull();
+}
+
+void HeaderMapping::insert()
+{
+    m_insert.exec();
+}
 
 void HeaderMapping::fillGeneral(const Invoice& invoice, int senderId, const QString& year,
                                 const QString& sequence)
 {
-    Statement& insert = m_dm.InvoicesInsert;
-    insert.setParam(u"idSender", senderId);
-    insert.setParam(u"compilingYear", nonNull(year), invoice.number.place());
-    insert.setParam(u"number", nonNull(sequence), invoice.number.place());
-    insert.setParam(u"idProvider", senderId);
-    insert.setParam(u"invoice", nonNull(invoice.initialInvoice.text()), invoice.initialInvoice.place());
+    ValuePlaces& insert = m_insert;
+    insert.set(u"idSender", senderId);
+    insert.set(u"compilingYear", nonNull(year), invoice.number.place());
+    insert.set(u"number", nonNull(sequence), invoice.number.place());
+    insert.set(u"idProvider", senderId);
+    insert.set(u"invoice", nonNull(invoice.initialInvoice.text()), invoice.initialInvoice.place());
     setTextIfPresent(insert, u"dateCancelled", invoice.dateCancelled);
-    insert.setParam(u"documentType", codes::DocumentTypeCode(invoice.documentType.text()),
-                    invoice.documentType.place());
-    insert.setParam(u"dateTransaction", shortDate(invoice.dateTransaction.text()),
-                    invoice.dateTransaction.place());
+    insert.set(u"documentType", codes::DocumentTypeCode(invoice.documentType.text()),
+               invoice.documentType.place());
+    insert.set(u"dateTransaction", shortDate(invoice.dateTransaction.text()),
+               invoice.dateTransaction.place());
 
     if (!invoice.hasDeliveryCondition)
         return;
     if (invoice.contractNumber.present())
-        insert.setParam(u"contractNumber", invoice.contractNumber.text().trimmed(),
-                        invoice.contractNumber.place());
+        insert.set(u"contractNumber", invoice.contractNumber.text().trimmed(),
+                   invoice.contractNumber.place());
     if (invoice.contractDate.present())
-        insert.setParam(u"contractDate", shortDate(invoice.contractDate.text()),
-                        invoice.contractDate.place());
+        insert.set(u"contractDate", shortDate(invoice.contractDate.text()), invoice.contractDate.place());
     setTextIfPresent(insert, u"description", invoice.description);
 }
 
 void HeaderMapping::fillProvider(const Invoice& invoice)
 {
-    Statement& insert = m_dm.InvoicesInsert;
-    insert.setParam(u"providerStatus", codes::ProviderStatusCode(invoice.providerStatus.text()),
-                    invoice.providerStatus.place());
-    insert.setParam(u"specialDealGoods", invoice.specialDealGoods.text() == u"true");
+    ValuePlaces& insert = m_insert;
+    insert.set(u"providerStatus", codes::ProviderStatusCode(invoice.providerStatus.text()),
+               invoice.providerStatus.place());
+    insert.set(u"specialDealGoods", invoice.specialDealGoods.text() == u"true");
 
     struct Party
     {
@@ -134,8 +146,8 @@ void HeaderMapping::fillProvider(const Invoice& invoice)
             throw Error(QStringLiteral("Поиск %1: %2").arg(party.role, e.message()));
         }
         setIdOrNull(insert, party.id, id);
-        insert.setParam(party.year, yearText(number), party.agent.number.place());
-        insert.setParam(party.number, sequenceText(number), party.agent.number.place());
+        insert.set(party.year, yearText(number), party.agent.number.place());
+        insert.set(party.number, sequenceText(number), party.agent.number.place());
         setTextIfPresent(insert, party.date, party.agent.date);
     }
 
@@ -143,8 +155,8 @@ void HeaderMapping::fillProvider(const Invoice& invoice)
     setTextIfPresent(insert, u"dateRelease", invoice.dateRelease);
     setTextIfPresent(insert, u"dateActualExport", invoice.dateActualExport);
     if (invoice.providerTaxes.present) {
-        insert.setParam(u"pTaxesNumber", nonNull(invoice.providerTaxes.number.text()),
-                        invoice.providerTaxes.number.place());
+        insert.set(u"pTaxesNumber", nonNull(invoice.providerTaxes.number.text()),
+                   invoice.providerTaxes.number.place());
         setTextIfPresent(insert, u"pTaxesDate", invoice.providerTaxes.date);
     }
 }
@@ -154,14 +166,14 @@ bool HeaderMapping::fillRecipient(const Invoice& invoice)
     const std::optional<int> id = m_parties.recipient(invoice);
     if (!id)
         return false;
-    Statement& insert = m_dm.InvoicesInsert;
-    insert.setParam(u"idRecipient", *id);
-    insert.setParam(u"recipientStatus", codes::RecipientStatusCode(invoice.recipientStatus.text()),
-                    invoice.recipientStatus.place());
+    ValuePlaces& insert = m_insert;
+    insert.set(u"idRecipient", *id);
+    insert.set(u"recipientStatus", codes::RecipientStatusCode(invoice.recipientStatus.text()),
+               invoice.recipientStatus.place());
     setTextIfPresent(insert, u"rDeclaration", invoice.recipientDeclaration);
     if (invoice.recipientTaxes.present) {
-        insert.setParam(u"rTaxesNumber", nonNull(invoice.recipientTaxes.number.text()),
-                        invoice.recipientTaxes.number.place());
+        insert.set(u"rTaxesNumber", nonNull(invoice.recipientTaxes.number.text()),
+                   invoice.recipientTaxes.number.place());
         setTextIfPresent(insert, u"rTaxesDate", invoice.recipientTaxes.date);
     }
     setTextIfPresent(insert, u"dateImport", invoice.dateImport);
@@ -170,13 +182,13 @@ bool HeaderMapping::fillRecipient(const Invoice& invoice)
 
 void HeaderMapping::fillTotals(const Invoice& invoice)
 {
-    Statement& insert = m_dm.InvoicesInsert;
+    ValuePlaces& insert = m_insert;
     const std::pair<const char16_t*, const InvoiceValue&> totals[] = {{u"totalCostVat", invoice.totalCostVat},
                                                                       {u"totalExcise", invoice.totalExcise},
                                                                       {u"totalVat", invoice.totalVat},
                                                                       {u"totalCost", invoice.totalCost}};
     for (const auto& [name, value] : totals)
-        insert.setParam(name, decimalText(value.text()), value.place());
+        insert.set(name, decimalText(value.text()), value.place());
 }
 
 } // namespace eschf

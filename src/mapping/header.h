@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mapping/valueplaces.h"
+
 #include <QString>
 
 namespace eschf {
@@ -26,6 +28,8 @@ class HeaderMapping
 public:
     HeaderMapping(TDM& dm, PartyLookup& parties);
 
+    // Every parameter NULL, as at the start of a file.
+    void reset();
     // The key, idProvider and the general part: invoice, dateCancelled, documentType,
     // dateTransaction, and contractNumber, contractDate, description when deliveryCondition is present.
     void fillGeneral(const Invoice& invoice, int senderId, const QString& year, const QString& sequence);
@@ -34,11 +38,13 @@ public:
     // idRecipient and the recipient part. False when the directory has no recipient organisation
     // (nothing of the recipient part is then set).
     bool fillRecipient(const Invoice& invoice);
-    // The four totals of roster, then nothing else: the caller runs InvoicesInsert.
+    // The four totals of roster, then nothing else.
     void fillTotals(const Invoice& invoice);
+    // Runs InvoicesInsert; a refused value is named by its place in the invoice.
+    void insert();
 
 private:
-    TDM& m_dm;
+    ValuePlaces m_insert;
     PartyLookup& m_parties;
 };
 

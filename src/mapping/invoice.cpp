@@ -6,74 +6,73 @@ namespace eschf {
 
 namespace {
 
-ValuePlace at(const QString& element, int item = 0)
+// Every place is a literal: reading a file makes no text of its own for them.
+InvoiceValue read(const XmlElement& parent, QStringView child, const QString& place, int item = 0)
 {
-    return ValuePlace{element, item};
+    return InvoiceValue(parent.at(child), ValuePlace{place, item});
 }
 
-// Children of element named child, each read with its place below path.
-InvoiceValue read(const XmlElement& parent, QStringView child, const QString& path, int item = 0)
+struct PartyPlaces
 {
-    return InvoiceValue(parent.at(child), at(path, item));
+    QString unp;
+    QString branchCode;
+    QString name;
+    QString address;
+};
+
+InvoiceParty readParty(const XmlElement& party, const PartyPlaces& places)
+{
+    return {party.present(), read(party, u"unp", places.unp), read(party, u"branchCode", places.branchCode),
+            read(party, u"name", places.name), read(party, u"address", places.address)};
 }
 
-InvoiceParty readParty(const XmlElement& party, const QString& path)
+InvoiceAgent readAgent(const XmlElement& agent, const QString& number, const QString& date)
 {
-    return {party.present(), read(party, u"unp", path + QStringLiteral("/unp")),
-            read(party, u"branchCode", path + QStringLiteral("/branchCode")),
-            read(party, u"name", path + QStringLiteral("/name")),
-            read(party, u"address", path + QStringLiteral("/address"))};
+    return {agent.present(), read(agent, u"number", number), read(agent, u"date", date)};
 }
 
-InvoiceAgent readAgent(const XmlElement& agent, const QString& path)
+InvoiceTaxes readTaxes(const XmlElement& taxes, const QString& number, const QString& date)
 {
-    return {agent.present(), read(agent, u"number", path + QStringLiteral("/number")),
-            read(agent, u"date", path + QStringLiteral("/date"))};
-}
-
-InvoiceTaxes readTaxes(const XmlElement& taxes, const QString& path)
-{
-    return {taxes.present(), read(taxes, u"number", path + QStringLiteral("/number")),
-            read(taxes, u"date", path + QStringLiteral("/date"))};
+    return {taxes.present(), read(taxes, u"number", number), read(taxes, u"date", date)};
 }
 
 InvoiceItem readItem(const XmlElement& element, int position)
 {
-    const QString path = QStringLiteral("roster/rosterItem/");
-    const auto value = [&](QStringView child) {
-        return read(element, child, path + child.toString(), position);
-    };
     InvoiceItem item;
     item.position = position;
-    item.number = value(u"number");
-    item.name = value(u"name");
-    item.code = value(u"code");
-    item.codeOced = value(u"code_oced");
-    item.units = value(u"units");
-    item.count = value(u"count");
-    item.price = value(u"price");
-    item.cost = value(u"cost");
-    item.summaExcise = value(u"summaExcise");
-    item.rate = value(u"vat/rate");
-    item.rateType = value(u"vat/rateType");
-    item.summaVat = value(u"vat/summaVat");
-    item.costVat = value(u"costVat");
+    item.number = read(element, u"number", QStringLiteral("roster/rosterItem/number"), position);
+    item.name = read(element, u"name", QStringLiteral("roster/rosterItem/name"), position);
+    item.code = read(element, u"code", QStringLiteral("roster/rosterItem/code"), position);
+    item.codeOced = read(element, u"code_oced", QStringLiteral("roster/rosterItem/code_oced"), position);
+    item.units = read(element, u"units", QStringLiteral("roster/rosterItem/units"), position);
+    item.count = read(element, u"count", QStringLiteral("roster/rosterItem/count"), position);
+    item.price = read(element, u"price", QStringLiteral("roster/rosterItem/price"), position);
+    item.cost = read(element, u"cost", QStringLiteral("roster/rosterItem/cost"), position);
+    item.summaExcise =
+        read(element, u"summaExcise", QStringLiteral("roster/rosterItem/summaExcise"), position);
+    const XmlElement vat = element.child(u"vat");
+    item.rate = read(vat, u"rate", QStringLiteral("roster/rosterItem/vat/rate"), position);
+    item.rateType = read(vat, u"rateType", QStringLiteral("roster/rosterItem/vat/rateType"), position);
+    item.summaVat = read(vat, u"summaVat", QStringLiteral("roster/rosterItem/vat/summaVat"), position);
+    item.costVat = read(element, u"costVat", QStringLiteral("roster/rosterItem/costVat"), position);
     const XmlElement descriptions = element.child(u"descriptions");
     item.hasDescriptions = descriptions.present();
     for (const XmlElement& description : descriptions.children(u"description"))
-        item.descriptions.append(
-            InvoiceValue(description, at(path + QStringLiteral("descriptions/description"), position)));
+        item.descriptions.append(InvoiceValue(
+            description, ValuePlace{QStringLiteral("roster/rosterItem/descriptions/description"), position}));
     return item;
 }
 
 InvoiceDocumentRef readDocumentRef(const XmlElement& document)
 {
-    const QString path = QStringLiteral("deliveryCondition/contract/documents/document/");
-    return {read(document, u"docType/code", path + QStringLiteral("docType/code")),
-            read(document, u"date", path + QStringLiteral("date")),
-            read(document, u"blankCode", path + QStringLiteral("blankCode")),
-            read(document, u"seria", path + QStringLiteral("seria")),
-            read(document, u"number", path + QStringLiteral("number"))};
+    return {
+        read(document, u"docType/code",
+             QStringLiteral("deliveryCondition/contract/documents/document/docType/code")),
+        read(document, u"date", QStringLiteral("deliveryCondition/contract/documents/document/date")),
+        read(document, u"blankCode",
+             QStringLiteral("deliveryCondition/contract/documents/document/blankCode")),
+        read(document, u"seria", QStringLiteral("deliveryCondition/contract/documents/document/seria")),
+        read(document, u"number", QStringLiteral("deliveryCondition/contract/documents/document/number"))};
 }
 
 } // namespace
@@ -119,62 +118,81 @@ bool Invoice::hasDocumentToMatch() const
 Invoice readInvoice(const XmlElement& root)
 {
     Invoice invoice;
-    invoice.sender = InvoiceValue::attribute(root, u"sender", at(QStringLiteral("@sender")));
+    invoice.sender = InvoiceValue::attribute(root, u"sender", ValuePlace{QStringLiteral("@sender")});
 
     const XmlElement general = root.child(u"general");
-    const QString g = QStringLiteral("general/");
-    invoice.number = read(general, u"number", g + QStringLiteral("number"));
-    invoice.documentType = read(general, u"documentType", g + QStringLiteral("documentType"));
-    invoice.initialInvoice = read(general, u"invoice", g + QStringLiteral("invoice"));
-    invoice.dateIssuance = read(general, u"dateIssuance", g + QStringLiteral("dateIssuance"));
-    invoice.dateTransaction = read(general, u"dateTransaction", g + QStringLiteral("dateTransaction"));
-    invoice.dateCancelled = read(general, u"dateCancelled", g + QStringLiteral("dateCancelled"));
+    invoice.number = read(general, u"number", QStringLiteral("general/number"));
+    invoice.documentType = read(general, u"documentType", QStringLiteral("general/documentType"));
+    invoice.initialInvoice = read(general, u"invoice", QStringLiteral("general/invoice"));
+    invoice.dateIssuance = read(general, u"dateIssuance", QStringLiteral("general/dateIssuance"));
+    invoice.dateTransaction = read(general, u"dateTransaction", QStringLiteral("general/dateTransaction"));
+    invoice.dateCancelled = read(general, u"dateCancelled", QStringLiteral("general/dateCancelled"));
 
     const XmlElement delivery = root.child(u"deliveryCondition");
-    const QString d = QStringLiteral("deliveryCondition/");
     invoice.hasDeliveryCondition = delivery.present();
-    invoice.contractNumber = read(delivery, u"contract/number", d + QStringLiteral("contract/number"));
-    invoice.contractDate = read(delivery, u"contract/date", d + QStringLiteral("contract/date"));
-    invoice.description = read(delivery, u"description", d + QStringLiteral("description"));
-    const XmlElement documents = delivery.at(u"contract/documents");
+    const XmlElement contract = delivery.child(u"contract");
+    invoice.contractNumber = read(contract, u"number", QStringLiteral("deliveryCondition/contract/number"));
+    invoice.contractDate = read(contract, u"date", QStringLiteral("deliveryCondition/contract/date"));
+    invoice.description = read(delivery, u"description", QStringLiteral("deliveryCondition/description"));
+    const XmlElement documents = contract.child(u"documents");
     invoice.hasDocuments = documents.present();
     for (const XmlElement& document : documents.children(u"document"))
         invoice.documents.append(readDocumentRef(document));
 
     const XmlElement provider = root.child(u"provider");
-    const QString p = QStringLiteral("provider/");
-    invoice.provider = readParty(provider, QStringLiteral("provider"));
-    invoice.providerStatus = read(provider, u"providerStatus", p + QStringLiteral("providerStatus"));
-    invoice.specialDealGoods = read(provider, u"specialDealGoods", p + QStringLiteral("specialDealGoods"));
-    invoice.principal = readAgent(provider.child(u"principal"), p + QStringLiteral("principal"));
-    invoice.vendor = readAgent(provider.child(u"vendor"), p + QStringLiteral("vendor"));
-    invoice.providerDeclaration = read(provider, u"declaration", p + QStringLiteral("declaration"));
-    invoice.dateRelease = read(provider, u"dateRelease", p + QStringLiteral("dateRelease"));
-    invoice.dateActualExport = read(provider, u"dateActualExport", p + QStringLiteral("dateActualExport"));
-    invoice.providerTaxes = readTaxes(provider.child(u"taxes"), p + QStringLiteral("taxes"));
+    static const PartyPlaces providerPlaces{
+        QStringLiteral("provider/unp"), QStringLiteral("provider/branchCode"),
+        QStringLiteral("provider/name"), QStringLiteral("provider/address")};
+    invoice.provider = readParty(provider, providerPlaces);
+    invoice.providerStatus = read(provider, u"providerStatus", QStringLiteral("provider/providerStatus"));
+    invoice.specialDealGoods =
+        read(provider, u"specialDealGoods", QStringLiteral("provider/specialDealGoods"));
+    invoice.principal = readAgent(provider.child(u"principal"), QStringLiteral("provider/principal/number"),
+                                  QStringLiteral("provider/principal/date"));
+    invoice.vendor = readAgent(provider.child(u"vendor"), QStringLiteral("provider/vendor/number"),
+                               QStringLiteral("provider/vendor/date"));
+    invoice.providerDeclaration = read(provider, u"declaration", QStringLiteral("provider/declaration"));
+    invoice.dateRelease = read(provider, u"dateRelease", QStringLiteral("provider/dateRelease"));
+    invoice.dateActualExport =
+        read(provider, u"dateActualExport", QStringLiteral("provider/dateActualExport"));
+    invoice.providerTaxes = readTaxes(provider.child(u"taxes"), QStringLiteral("provider/taxes/number"),
+                                      QStringLiteral("provider/taxes/date"));
 
     const XmlElement recipient = root.child(u"recipient");
-    const QString r = QStringLiteral("recipient/");
-    invoice.recipient = readParty(recipient, QStringLiteral("recipient"));
-    invoice.recipientStatus = read(recipient, u"recipientStatus", r + QStringLiteral("recipientStatus"));
-    invoice.recipientDeclaration = read(recipient, u"declaration", r + QStringLiteral("declaration"));
-    invoice.recipientTaxes = readTaxes(recipient.child(u"taxes"), r + QStringLiteral("taxes"));
-    invoice.dateImport = read(recipient, u"dateImport", r + QStringLiteral("dateImport"));
+    static const PartyPlaces recipientPlaces{
+        QStringLiteral("recipient/unp"), QStringLiteral("recipient/branchCode"),
+        QStringLiteral("recipient/name"), QStringLiteral("recipient/address")};
+    invoice.recipient = readParty(recipient, recipientPlaces);
+    invoice.recipientStatus =
+        read(recipient, u"recipientStatus", QStringLiteral("recipient/recipientStatus"));
+    invoice.recipientDeclaration = read(recipient, u"declaration", QStringLiteral("recipient/declaration"));
+    invoice.recipientTaxes = readTaxes(recipient.child(u"taxes"), QStringLiteral("recipient/taxes/number"),
+                                       QStringLiteral("recipient/taxes/date"));
+    invoice.dateImport = read(recipient, u"dateImport", QStringLiteral("recipient/dateImport"));
 
     const XmlElement senderReceiver = root.child(u"senderReceiver");
-    for (const XmlElement& party : senderReceiver.at(u"consignors").children(u"consignor"))
-        invoice.consignors.append(readParty(party, QStringLiteral("senderReceiver/consignors/consignor")));
-    for (const XmlElement& party : senderReceiver.at(u"consignees").children(u"consignee"))
-        invoice.consignees.append(readParty(party, QStringLiteral("senderReceiver/consignees/consignee")));
+    static const PartyPlaces consignorPlaces{QStringLiteral("senderReceiver/consignors/consignor/unp"),
+                                             QStringLiteral("senderReceiver/consignors/consignor/branchCode"),
+                                             QStringLiteral("senderReceiver/consignors/consignor/name"),
+                                             QStringLiteral("senderReceiver/consignors/consignor/address")};
+    static const PartyPlaces consigneePlaces{QStringLiteral("senderReceiver/consignees/consignee/unp"),
+                                             QStringLiteral("senderReceiver/consignees/consignee/branchCode"),
+                                             QStringLiteral("senderReceiver/consignees/consignee/name"),
+                                             QStringLiteral("senderReceiver/consignees/consignee/address")};
+    for (const XmlElement& party : senderReceiver.child(u"consignors").children(u"consignor"))
+        invoice.consignors.append(readParty(party, consignorPlaces));
+    for (const XmlElement& party : senderReceiver.child(u"consignees").children(u"consignee"))
+        invoice.consignees.append(readParty(party, consigneePlaces));
 
     const XmlElement roster = root.child(u"roster");
-    const auto total = [&roster](QStringView name) {
-        return InvoiceValue::attribute(roster, name, at(QStringLiteral("roster/@") + name.toString()));
-    };
-    invoice.totalCostVat = total(u"totalCostVat");
-    invoice.totalExcise = total(u"totalExcise");
-    invoice.totalVat = total(u"totalVat");
-    invoice.totalCost = total(u"totalCost");
+    invoice.totalCostVat =
+        InvoiceValue::attribute(roster, u"totalCostVat", ValuePlace{QStringLiteral("roster/@totalCostVat")});
+    invoice.totalExcise =
+        InvoiceValue::attribute(roster, u"totalExcise", ValuePlace{QStringLiteral("roster/@totalExcise")});
+    invoice.totalVat =
+        InvoiceValue::attribute(roster, u"totalVat", ValuePlace{QStringLiteral("roster/@totalVat")});
+    invoice.totalCost =
+        InvoiceValue::attribute(roster, u"totalCost", ValuePlace{QStringLiteral("roster/@totalCost")});
     int position = 0;
     for (const XmlElement& item : roster.children(u"rosterItem"))
         invoice.items.append(readItem(item, ++position));

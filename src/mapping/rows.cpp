@@ -6,6 +6,7 @@
 #include "mapping/header.h"
 #include "mapping/invoice.h"
 #include "mapping/partylookup.h"
+#include "mapping/valueplaces.h"
 
 #include <QMetaType>
 
@@ -35,11 +36,10 @@ QVariant decimalOrNull(const InvoiceValue& value)
 }
 
 // Every parameter but the invoice key, which writeItems sets once for all the rows of an invoice.
-void fillItem(TDM& dm, const InvoiceItem& item)
+void fillItem(ValuePlaces& roster, const InvoiceItem& item)
 {
-    Statement& roster = dm.RosterInsert;
     const auto set = [&roster](QStringView name, const QVariant& value, const InvoiceValue& from) {
-        roster.setParam(name, value, from.place());
+        roster.set(name, value, from.place());
     };
     roster.setNull(u"pnt");
     set(u"itemNumber", textOrNull(item.number), item.number);
@@ -139,10 +139,11 @@ void writeItems(TDM& dm, const Invoice& invoice)
 {
     // The key is the same for every row of the invoice and a parameter keeps its value.
     copyInvoiceKey(dm, dm.RosterInsert);
+    ValuePlaces roster(dm.RosterInsert);
     for (const InvoiceItem& item : invoice.items) {
         dm.RosterInsert.close();
-        fillItem(dm, item);
-        dm.RosterInsert.open();
+        fillItem(roster, item);
+        roster.open();
         const int itemId = insertedItemId(dm.RosterInsert);
         dm.RosterInsert.close();
         writeDescriptions(dm, item, itemId);
@@ -161,12 +162,13 @@ void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool o
 
     Statement& row = dm.DocumentsInsert;
     copyInvoiceKey(dm, row);
-    row.setParam(u"code", document.code.text(), document.code.place());
+    ValuePlaces placed(row);
+    placed.set(u"code", document.code.text(), document.code.place());
     if (document.date.present())
-        row.setParam(u"docDate", shortDate(document.date.text()), document.date.place());
-    row.setParam(u"blankCode", document.blankCode.text().trimmed(), document.blankCode.place());
-    row.setParam(u"seria", document.seria.text().trimmed(), document.seria.place());
-    row.setParam(u"docNumber", normalisedDocNumber(document.number.text()), document.number.place());
+        placed.set(u"docDate", shortDate(document.date.text()), document.date.place());
+    placed.set(u"blankCode", document.blankCode.text().trimmed(), document.blankCode.place());
+    placed.set(u"seria", document.seria.text().trimmed(), document.seria.place());
+    placed.set(u"docNumber", normalisedDocNumber(document.number.text()), document.number.place());
     if (own) {
         linkOwnDocument(dm, parties, invoice);
     } else {
@@ -174,7 +176,7 @@ void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool o
         row.setNull(u"kodSkl");
         row.setNull(u"idPredpr");
     }
-    row.exec();
+    placed.exec();
 }
 
 } // namespace eschf

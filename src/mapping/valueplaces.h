@@ -1,0 +1,40 @@
+#pragma once
+
+#include "data/error.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+namespace eschf {
+
+class Statement;
+
+// Where in the invoice each value set on a statement came from, so that a value the statement
+// refuses is named by its place: the data module knows parameters, the mapping knows places.
+class ValuePlaces
+{
+public:
+    explicit ValuePlaces(Statement& statement) : m_statement(statement) {}
+
+    Statement& statement() const { return m_statement; }
+    void set(QStringView name, const QVariant& value, const ValuePlace& place);
+    // A value of no place in the invoice (an id found, a flag).
+    void set(QStringView name, const QVariant& value);
+    void setNull(QStringView name);
+    // Every parameter NULL and no place kept.
+    void setAllNull();
+    // Runs the statement; a refused value is rethrown with its place in front: "Позиция 2,
+    // roster/rosterItem/cost: значение «» — не десятичное число. Подробности: ...".
+    void exec();
+    void open();
+
+private:
+    [[noreturn]] void rethrowPlaced(const Error& error) const;
+
+    Statement& m_statement;
+    QHash<QString, ValuePlace> m_places; // by parameter name
+};
+
+} // namespace eschf
