@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -235,7 +234,7 @@ std::size_t Statement::indexOf(QStringView name) const
     throw Error(u"%1: нет параметра %2"_s.arg(m_name, name.toString()));
 }
 
-void Statement::setParam(QStringView name, const QVariant& value)
+std::size_t Statement::setParam(QStringView name, const QVariant& value)
 {
     const std::size_t i = indexOf(name);
     try {
@@ -245,6 +244,7 @@ void Statement::setParam(QStringView name, const QVariant& value)
         m_refusals[i] = Refusal{e.message(), e.value(), e.problem()};
         m_values[i] = typedNull(m_params[i].type);
     }
+    return i;
 }
 
 void Statement::clear(std::size_t param)

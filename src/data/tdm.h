@@ -79,11 +79,15 @@ public:
 
     const QString& name() const { return m_name; }
 
-    void setParam(QStringView name, const QVariant& value);
+    // Returns the parameter's position among the declared ones.
+    std::size_t setParam(QStringView name, const QVariant& value);
     void setNull(QStringView name);
     void setAllNull();
     // The converted value: a typed null QVariant when NULL.
     QVariant param(QStringView name) const;
+    // A parameter's position among the declared ones; throws Error for a name not declared.
+    std::size_t indexOf(QStringView name) const;
+    std::size_t parameterCount() const { return m_params.size(); }
     // How a parameter is declared: what a value must be to be taken.
     const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
     // Every parameter's converted value, in declaration order, and the same put back: to run the
@@ -112,7 +116,6 @@ public:
 
 private:
     friend class TDM;
-    std::size_t indexOf(QStringView name) const;
     // SQLite prepares one statement at a time: its text is sent in parts, split at empty lines.
     struct PartText
     {

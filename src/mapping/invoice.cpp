@@ -83,7 +83,9 @@ InvoiceValue::InvoiceValue(const XmlElement& element, ValuePlace place)
     try {
         m_text = element.text();
     } catch (const Error& e) {
-        m_failure = e;
+        // What the reading rules throw is a message and nothing else.
+        m_readable = false;
+        m_text = e.message();
     }
 }
 
@@ -95,15 +97,16 @@ InvoiceValue InvoiceValue::attribute(const XmlElement& owner, QStringView name, 
         value.m_text = owner.attribute(name);
         value.m_present = true;
     } catch (const Error& e) {
-        value.m_failure = e;
+        value.m_readable = false;
+        value.m_text = e.message();
     }
     return value;
 }
 
 const QString& InvoiceValue::text() const
 {
-    if (m_failure)
-        throw *m_failure;
+    if (!m_readable)
+        throw Error(m_text);
     return m_text;
 }
 

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <optional>
 
 namespace eschf {
 
@@ -25,19 +24,19 @@ public:
     static InvoiceValue attribute(const XmlElement& owner, QStringView name, ValuePlace place);
 
     bool present() const { return m_present; }
-    bool readable() const { return !m_failure; }
+    bool readable() const { return m_readable; }
     // The text as written, empty when absent; throws the reading's Error when it cannot be read.
     const QString& text() const;
     // The text, or nothing when it cannot be read.
-    QString textOr(const QString& unreadable = QString()) const { return m_failure ? unreadable : m_text; }
+    QString textOr(const QString& unreadable = QString()) const { return m_readable ? m_text : unreadable; }
     // Why the text cannot be read; empty when it can.
-    QString failure() const { return m_failure ? m_failure->message() : QString(); }
+    QString failure() const { return m_readable ? QString() : m_text; }
     const ValuePlace& place() const { return m_place; }
 
 private:
     bool m_present = false;
-    QString m_text;
-    std::optional<Error> m_failure;
+    bool m_readable = true;
+    QString m_text;    // or, when it cannot be read, why
     ValuePlace m_place;
 };
 

@@ -4,28 +4,31 @@
 
 namespace eschf {
 
+ValuePlaces::ValuePlaces(Statement& statement) : m_statement(statement), m_places(statement.parameterCount())
+{
+}
+
 void ValuePlaces::set(QStringView name, const QVariant& value, const ValuePlace& place)
 {
-    m_statement.setParam(name, value);
-    m_places.insert(name.toString(), place);
+    m_places[m_statement.setParam(name, value)] = place;
 }
 
 void ValuePlaces::set(QStringView name, const QVariant& value)
 {
-    m_statement.setParam(name, value);
-    m_places.remove(name.toString());
+    m_places[m_statement.setParam(name, value)] = {};
 }
 
 void ValuePlaces::setNull(QStringView name)
 {
     m_statement.setNull(name);
-    m_places.remove(name.toString());
+    m_places[m_statement.indexOf(name)] = {};
 }
 
 void ValuePlaces::setAllNull()
 {
     m_statement.setAllNull();
-    m_places.clear();
+    for (ValuePlace& place : m_places)
+        place = {};
 }
 
 void ValuePlaces::exec()
@@ -48,14 +51,15 @@ void ValuePlaces::open()
 
 void ValuePlaces::rethrowPlaced(const Error& error) const
 {
-    const auto place = error.refusal() ? m_places.constFind(error.refusal()->parameter) : m_places.cend();
-    if (place == m_places.cend())
+    if (!error.refusal())
         throw error;
-    const QString where = place->item > 0
-                              ? QStringLiteral("Позиция %1, %2").arg(place->item).arg(place->element)
-                              : place->element;
+    const ValuePlace& place = m_places[m_statement.indexOf(error.refusal()->parameter)];
+    if (place.element.isEmpty())
+        throw error;
+    const QString where =
+        place.item > 0 ? QStringLiteral("Позиция %1, %2").arg(place.item).arg(place.element) : place.element;
     throw Error(QStringLiteral("%1: %2. Подробности: %3").arg(where, error.refusal()->what, error.message()),
-                *place);
+                place);
 }
 
 } // namespace eschf

@@ -2,10 +2,11 @@
 
 #include "data/error.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
+
+#include <vector>
 
 namespace eschf {
 
@@ -16,7 +17,7 @@ class Statement;
 class ValuePlaces
 {
 public:
-    explicit ValuePlaces(Statement& statement) : m_statement(statement) {}
+    explicit ValuePlaces(Statement& statement);
 
     Statement& statement() const { return m_statement; }
     void set(QStringView name, const QVariant& value, const ValuePlace& place);
@@ -34,7 +35,7 @@ private:
     [[noreturn]] void rethrowPlaced(const Error& error) const;
 
     Statement& m_statement;
-    QHash<QString, ValuePlace> m_places; // by parameter name
+    std::vector<ValuePlace> m_places; // by parameter position; an empty element: no place
 };
 
 } // namespace eschf
