@@ -127,6 +127,7 @@ private slots:
     void updateOldFailureKeepsFileAndStoredInvoice();
     void reasonNamesTheElement_data();
     void reasonNamesTheElement();
+    void databaseRefusalPlacedAtItsItem();
     void checkPredictsTheRun_data();
     void checkPredictsTheRun();
     void checkCarriesEarlierFiles_data();
@@ -611,6 +612,27 @@ void TestImport::reasonNamesTheElement()
     QCOMPARE(ran.outcomes(), QStringLiteral("H"));
     const QString reason = ran.results.front().reason;
     QVERIFY2(reason.startsWith(reasonStart), qPrintable(reason));
+}
+
+// The database's own refusal of an item names no value: its words stay the reason, and the item
+// is where it lies, from what the import sent, never from the words.
+void TestImport::databaseRefusalPlacedAtItsItem()
+{
+    m_database->exec(
+        m_database->isServer()
+            ? QStringLiteral("ALTER TABLE roster ADD CONSTRAINT refuse_item CHECK (itemNumber <> 2)")
+            : QStringLiteral("CREATE TRIGGER refuse_item BEFORE INSERT ON roster WHEN NEW.itemNumber = 2 "
+                             "BEGIN SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    InvoiceXml twoItems;
+    twoItems.items.push_back(twoItems.items.front());
+    twoItems.items.back().number = QStringLiteral("2");
+    write(QStringLiteral("invoice.xml"), twoItems);
+    const Ran ran = runImport();
+    QCOMPARE(ran.outcomes(), QStringLiteral("H"));
+    QVERIFY2(!ran.results.front().reason.startsWith(QStringLiteral("Позиция")),
+             qPrintable(ran.results.front().reason));
+    QCOMPARE(ran.results.front().place,
+             std::optional(eschf::ValuePlace{QStringLiteral("roster/rosterItem"), 2}));
 }
 
 QString TestImport::writeEveryOutcome()

@@ -27,6 +27,12 @@ public:
 
     const QString& message() const noexcept { return m_message; }
     const std::optional<ValuePlace>& place() const noexcept { return m_place; }
+    // Where the failure lies, when the thrower knew only the statement and the catcher knows more.
+    Error& placeAt(ValuePlace place)
+    {
+        m_place = std::move(place);
+        return *this;
+    }
     // A statement refused one of its values: one that does not convert to its parameter's type, or a
     // text wider than its column. The parameter is named, and what is wrong with the value; whoever
     // set it knows where in the invoice it came from. The message is the data module's detail.

@@ -143,6 +143,7 @@ void writeItems(TDM& dm, const Invoice& invoice)
     for (const InvoiceItem& item : invoice.items) {
         dm.RosterInsert.close();
         fillItem(roster, item);
+        roster.setRowPlace({QStringLiteral("roster/rosterItem"), item.position});
         roster.open();
         const int itemId = insertedItemId(dm.RosterInsert);
         dm.RosterInsert.close();

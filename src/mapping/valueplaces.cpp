@@ -51,11 +51,15 @@ void ValuePlaces::open()
 
 void ValuePlaces::rethrowPlaced(const Error& error) const
 {
-    if (!error.refusal())
-        throw error;
-    const ValuePlace& place = m_places[m_statement.indexOf(error.refusal()->parameter)];
-    if (place.element.isEmpty())
-        throw error;
+    const ValuePlace& place =
+        error.refusal() ? m_places[m_statement.indexOf(error.refusal()->parameter)] : ValuePlace{};
+    if (place.element.isEmpty()) {
+        if (m_row.element.isEmpty() || error.place())
+            throw error;
+        // The message stays the database's own; the row it refused is known.
+        Error placed = error;
+        throw placed.placeAt(m_row);
+    }
     const QString where =
         place.item > 0 ? QStringLiteral("Позиция %1, %2").arg(place.item).arg(place.element) : place.element;
     throw Error(QStringLiteral("%1: %2. Подробности: %3").arg(where, error.refusal()->what, error.message()),

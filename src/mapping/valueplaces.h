@@ -26,6 +26,8 @@ public:
     void setNull(QStringView name);
     // Every parameter NULL and no place kept.
     void setAllNull();
+    // The row the values make (a roster item): where a refusal lies that names no value of a place.
+    void setRowPlace(ValuePlace place) { m_row = std::move(place); }
     // Runs the statement; a refused value is rethrown with its place in front: "Позиция 2,
     // roster/rosterItem/cost: значение «» — не десятичное число. Подробности: ...".
     void exec();
@@ -36,6 +38,7 @@ private:
 
     Statement& m_statement;
     std::vector<ValuePlace> m_places; // by parameter position; an empty element: no place
+    ValuePlace m_row;
 };
 
 } // namespace eschf
