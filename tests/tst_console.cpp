@@ -100,6 +100,13 @@ void TestConsole::initTestCase()
     QVERIFY2(QFile::exists(built), qPrintable(built));
     m_program = QDir(m_programDir).filePath(QFileInfo(built).fileName());
     QVERIFY(QFile::copy(built, m_program));
+    // A build that ships Qt's translations beside the program (Windows) has them looked for there.
+    const QDir translations(QDir(QStringLiteral(ESCHF_BIN_DIR)).filePath(QStringLiteral("translations")));
+    for (const QString& file : translations.entryList(QDir::Files)) {
+        QVERIFY(QDir(m_programDir).mkpath(QStringLiteral("translations")));
+        QVERIFY(QFile::copy(translations.filePath(file),
+                            QDir(m_programDir).filePath(QStringLiteral("translations/") + file)));
+    }
 
     m_db = m_dir.filePath(QStringLiteral("buh.db"));
     eschf::test::createSqliteDatabase(m_db);
@@ -532,11 +539,11 @@ void TestConsole::reportNotWrittenAfterRun()
     QString folder;
     const QString settings = prepareImport(QStringLiteral("report-lost"), &folder);
     eschf::test::writeInvoice(folder + QStringLiteral("a.xml"), eschf::test::InvoiceXml());
-    const QString reports = m_dir.filePath(QStringLiteral("report-lost/reports"));
-    QVERIFY(QDir().mkpath(reports));
-    eschf::ReportFile report(reports + QStringLiteral("/report.csv"));
+    // A folder takes the report's name while the run lasts: the report cannot be put in place.
+    const QString target = m_dir.filePath(QStringLiteral("report-lost/report.csv"));
+    eschf::ReportFile report(target);
     report.open();
-    QVERIFY(QDir(reports).removeRecursively());
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/in the way")));
 
     const Run r = runInProcess(settings, false, &report);
     QCOMPARE(r.status, int(eschf::ExitReportFailed));
