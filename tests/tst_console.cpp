@@ -348,7 +348,9 @@ void TestConsole::showInvoice()
         QCOMPARE(r.err, QString());
     } else {
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(path + QStringLiteral(": ")) && r.err.count(u'\n') == 1, qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")) &&
+                     r.err.count(u'\n') == 1,
+                 qPrintable(r.err));
     }
 }
 
