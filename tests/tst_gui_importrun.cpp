@@ -1025,10 +1025,12 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     const QTableWidget* const parties = form->PartiesGrid;
     QCOMPARE(form->focusWidget(), parties);
     QCOMPARE(parties->item(parties->currentRow(), 0)->text(), QStringLiteral("Получатель"));
-    QCOMPARE(parties->currentItem()->text(), QStringLiteral("не найден"));
+    const QString missing = parties->currentItem()->text();
+    QVERIFY2(missing.startsWith(QStringLiteral("не найден: в справочнике нет организации")),
+             qPrintable(missing));
     parties->currentItem()->setSelected(true);
     QTest::keyClick(form->PartiesGrid, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("не найден"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), missing);
 
     QTRY_VERIFY_WITH_TIMEOUT(!window->runInProgress(), 120000);
     QCOMPARE(summaries().size(), 1);

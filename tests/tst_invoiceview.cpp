@@ -99,10 +99,19 @@ void TestInvoiceView::viewOfOneFile_data()
         "не найден: ни у одной организации с этим УНП нет исходной ЭСЧФ", "не ищется у дополнительной ЭСЧФ",
         "ЭСЧФ: Исходная ЭСЧФ в базе / Значение");
 
+    // A taxpayer number the directory lacks wants the organisation added; a branch it lacks, a redirection.
     InvoiceXml unknownRecipient;
     unknownRecipient.recipientUnp = QStringLiteral("490000004");
-    row("unknown recipient", unknownRecipient, "D", "организация 2", "не найден",
+    row("unknown recipient", unknownRecipient, "D", "организация 2",
+        "не найден: в справочнике нет организации с УНП «490000004» — добавьте её в справочник",
         "Стороны: Получатель / В справочнике");
+    InvoiceXml unknownBranch;
+    unknownBranch.sender = unknownBranch.providerUnp = QStringLiteral("390000003");
+    unknownBranch.providerBranch = QStringLiteral("9");
+    row("supplier known, branch 9 not", unknownBranch, "B",
+        "не найден: у УНП «390000003» в справочнике есть филиалы 1, 7, но нет филиала 9 — поможет "
+        "перенаправление кода филиала",
+        "организация 1", "Стороны: Поставщик / В справочнике");
 
     InvoiceXml refused;
     refused.items.push_back(ItemXml{});

@@ -237,6 +237,8 @@ public:
     Statement SelPredprByUnn;
     Statement qSelectInvPredpr;
     Statement FindOriginal;
+    // The branch codes the directory holds for a taxpayer number: what the view says of a party not found.
+    Statement SelBranchesByUnn;
     // The import run.
     Statement UpdateAsComplete;
     Statement DeleteInvoice;

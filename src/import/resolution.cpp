@@ -258,6 +258,21 @@ Resolution OrganisationResolver::resolveRecipient(const Invoice& invoice)
     }
 }
 
+QList<std::optional<int>> OrganisationResolver::branchesOf(const QString& unn)
+{
+    Statement& query = m_dm.SelBranchesByUnn;
+    query.close();
+    query.setParam(u"UNN", unn);
+    query.open();
+    QList<std::optional<int>> branches;
+    for (; !query.eof(); query.next()) {
+        const QVariant code = query.field(u"DopUNN");
+        branches.append(code.isNull() ? std::nullopt : std::optional(code.toInt()));
+    }
+    query.close();
+    return branches;
+}
+
 Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 {
     const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();

@@ -78,6 +78,10 @@ public:
     // Nothing found reads as 0 where the import writes it.
     Resolution resolveConsignee(const Invoice& invoice);
 
+    // The branch codes the directory holds for a taxpayer number, in order; a row without a code
+    // is an empty value. Not a lookup of the import's: it explains one that found nothing.
+    QList<std::optional<int>> branchesOf(const QString& unn);
+
 private:
     TDM& m_dm;
     QString m_ownUnn;

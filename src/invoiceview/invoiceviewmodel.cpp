@@ -77,19 +77,57 @@ QString searchWords(const Search& search)
     return unn + QStringLiteral(", любой филиал");
 }
 
-// The directory's answer for a party: the organisation, the redirection applied, or "не найден".
-QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing)
+QString redirectionWords(const Resolution& found)
+{
+    if (!found.redirected)
+        return QString();
+    return QStringLiteral(" (код филиала %1 перенаправлен на %2)")
+        .arg(found.redirected->first)
+        .arg(found.redirected->second);
+}
+
+// Why a party searched by its branch was not found, from what the directory holds for its taxpayer
+// number: no organisation at all (add it), or other branches (a redirection would help).
+QString missingBranchWords(const Search& search, const QList<std::optional<int>>& branches)
+{
+    if (branches.isEmpty())
+        return QStringLiteral(
+                   "не найден: в справочнике нет организации с УНП «%1» — добавьте её в справочник")
+            .arg(search.unn);
+    QStringList codes;
+    bool withoutCode = false;
+    for (const std::optional<int>& code : branches) {
+        if (!code)
+            withoutCode = true;
+        else if (!codes.contains(QString::number(*code)))
+            codes.append(QString::number(*code));
+    }
+    QStringList held;
+    if (!codes.isEmpty())
+        held.append((codes.size() == 1 ? QStringLiteral("филиал ") : QStringLiteral("филиалы ")) +
+                    codes.join(QStringLiteral(", ")));
+    if (withoutCode)
+        held.append(QStringLiteral("строка без кода филиала"));
+    const QString wanted = search.branches == Search::Branches::CodeOrNone
+                               ? QStringLiteral("ни филиала %1, ни строки без кода").arg(search.code)
+                               : QStringLiteral("филиала %1").arg(search.code);
+    return QStringLiteral("не найден: у УНП «%1» в справочнике есть %2, но нет %3 — поможет перенаправление "
+                          "кода филиала")
+        .arg(search.unn, held.join(QStringLiteral(" и ")), wanted);
+}
+
+// The directory's answer for a party: the organisation, the redirection applied, or "не найден" and
+// why, where explain says it.
+QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing,
+                                const std::function<QString(const Resolution&)>& explain = {})
 {
     try {
         const Resolution found = resolve();
         if (!found.id)
-            return {marked(whenMissing), plain(searchWords(found.search))};
-        QString text = QStringLiteral("организация %1").arg(*found.id);
-        if (found.redirected)
-            text += QStringLiteral(" (код филиала %1 перенаправлен на %2)")
-                        .arg(found.redirected->first)
-                        .arg(found.redirected->second);
-        return {plain(text), plain(searchWords(found.search))};
+            return {marked((explain ? explain(found) : whenMissing) + redirectionWords(found)),
+                    plain(searchWords(found.search))};
+        return {plain(QStringLiteral("организация %1").arg(*found.id) + redirectionWords(found)),
+                plain(searchWords(found.search))};
     } catch (const Error& e) {
         return {lookupFailure(e), plain(QString())};
     }
@@ -205,6 +243,14 @@ private:
         return *m_additionalSender;
     }
 
+    // Says what the directory holds for a party not found by its branch.
+    std::function<QString(const Resolution&)> missingBranch()
+    {
+        return [this](const Resolution& found) {
+            return missingBranchWords(found.search, m_resolver.branchesOf(found.search.unn));
+        };
+    }
+
     void buildHead();
     void buildInitialInvoice();
     void buildParties();
@@ -310,7 +356,7 @@ void ViewBuilder::buildParties()
     } else {
         providerFound =
             resolutionCells([this] { return m_resolver.resolveOrdinarySender(m_invoice, m_sender.text); },
-                            QStringLiteral("не найден"));
+                            QStringLiteral("не найден"), missingBranch());
     }
     addParty(QStringLiteral("Поставщик"), QStringLiteral("provider"), m_invoice.provider, providerFound);
 
@@ -339,7 +385,7 @@ void ViewBuilder::buildParties()
     QList<ViewCell> recipientFound{plain(notForAdditional), plain(QString())};
     if (!m_additional)
         recipientFound = resolutionCells([this] { return m_resolver.resolveRecipient(m_invoice); },
-                                         QStringLiteral("не найден"));
+                                         QStringLiteral("не найден"), missingBranch());
     addParty(QStringLiteral("Получатель"), QStringLiteral("recipient"), m_invoice.recipient, recipientFound);
 
     const QString notLookedUp = kNotLookedUp + QStringLiteral(" при загрузке");
