@@ -213,7 +213,7 @@ void TestInvoiceView::formats_data()
     QTest::newRow("unit") << plain << "Позиции: 1 / Ед. изм."
                           << "шт (796)";
     QTest::newRow("descriptions") << item << "Позиции: 1 / Описания"
-                                  << "вычет в полном объёме (код 1); IDENTIFIED_MARK (код 8); OTHER";
+                                  << "вычет в полном объёме (код 1), IDENTIFIED_MARK (код 8), OTHER";
 }
 
 void TestInvoiceView::formats()

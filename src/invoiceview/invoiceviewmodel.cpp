@@ -516,7 +516,7 @@ void ViewBuilder::buildItems()
         QStringList descriptions;
         for (const InvoiceValue& description : item.descriptions)
             descriptions.append(descriptionWords(description.textOr()));
-        cells.append(plain(descriptions.join(QStringLiteral("; "))));
+        cells.append(plain(descriptions.join(QStringLiteral(", "))));
         addRow(items, kItemElement, std::move(cells));
     }
     buildTotals(sums);
