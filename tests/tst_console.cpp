@@ -343,8 +343,11 @@ void TestConsole::showInvoice()
     const Run r = run({QStringLiteral("--config"), settings, QStringLiteral("--show"), path}, m_elsewhere);
     QCOMPARE(r.status, status);
     if (status == 0) {
-        QVERIFY2(r.out.startsWith(QStringLiteral("Файл: ") + path), qPrintable(r.out));
+        QVERIFY2(r.out.startsWith(QStringLiteral("Итог: файл ещё не загружался\nФайл: ") + path),
+                 qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("\nДокумент для сверки\n")), qPrintable(r.out));
+        // An empty field is written all the same, with its colon.
+        QVERIFY2(r.out.contains(QStringLiteral("\n  Дата аннулирования:\n")), qPrintable(r.out));
         QCOMPARE(r.err, QString());
     } else {
         QCOMPARE(r.out, QString());

@@ -9,11 +9,16 @@
 #include "mapping/invoicedocument.h"
 #include "testsupport.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace eschf;
 using namespace eschf::test;
+
+Q_DECLARE_METATYPE(InvoiceXml)
 
 namespace {
 
@@ -39,6 +44,8 @@ private slots:
     void cleanup();
     void viewOfOneFile_data();
     void viewOfOneFile();
+    void formats_data();
+    void formats();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -85,14 +92,15 @@ void TestInvoiceView::viewOfOneFile_data()
     redirected.sender = redirected.providerUnp = QStringLiteral("390000003");
     redirected.providerBranch = QStringLiteral(" 5 ");
     row("ordinary, branch 5 redirected to 7", redirected, "E",
-        "организация 4 (код филиала 5 перенаправлен на 7)", "организация 1", "");
+        "найдена: организация 4 в справочнике (код филиала 5 перенаправлен на 7)",
+        "найдена: организация 1 в справочнике", "");
 
     InvoiceXml additional;
     additional.sender = additional.providerUnp = QStringLiteral("590000005");
     additional.number = QStringLiteral("590000005-2024-0000000060");
     additional.documentType = QStringLiteral("ADDITIONAL");
     additional.invoice = QStringLiteral("590000005-2024-0000000999");
-    row("additional, initial stored under branch 2", additional, "E", "организация 11",
+    row("additional, initial stored under branch 2", additional, "E", "найдена: организация 11",
         "не ищется у дополнительной ЭСЧФ", "");
     additional.invoice = QStringLiteral("590000005-2024-0000000998");
     row("additional, initial not stored", additional, "A",
@@ -102,7 +110,7 @@ void TestInvoiceView::viewOfOneFile_data()
     // A taxpayer number the directory lacks wants the organisation added; a branch it lacks, a redirection.
     InvoiceXml unknownRecipient;
     unknownRecipient.recipientUnp = QStringLiteral("490000004");
-    row("unknown recipient", unknownRecipient, "D", "организация 2",
+    row("unknown recipient", unknownRecipient, "D", "найдена: организация 2",
         "не найден: в справочнике нет организации с УНП «490000004» — добавьте её в справочник",
         "Стороны: Получатель / В справочнике");
     InvoiceXml unknownBranch;
@@ -111,25 +119,25 @@ void TestInvoiceView::viewOfOneFile_data()
     row("supplier known, branch 9 not", unknownBranch, "B",
         "не найден: у УНП «390000003» в справочнике есть филиалы 1, 7, но нет филиала 9 — поможет "
         "перенаправление кода филиала",
-        "организация 1", "Стороны: Поставщик / В справочнике");
+        "найдена: организация 1 в справочнике", "Стороны: Поставщик / В справочнике");
 
     InvoiceXml refused;
     refused.items.push_back(ItemXml{});
     refused.items.back().cost = QString();
-    row("second item's cost refused", refused, "H", "организация 2", "организация 1",
-        "Позиции: 2 / Стоимость");
+    row("second item's cost refused", refused, "H", "найдена: организация 2",
+        "найдена: организация 1 в справочнике", "Позиции: 2 / Стоимость");
 
     InvoiceXml badBranch;
     badBranch.providerBranch = QStringLiteral("7a");
-    row("provider branch code not a number", badBranch, "I", "не проверено:", "организация 1",
-        "Стороны: Поставщик / Код филиала");
+    row("provider branch code not a number", badBranch, "I",
+        "не проверено:", "найдена: организация 1 в справочнике", "Стороны: Поставщик / Код филиала");
 
     // Shown whole all the same: only the cells that read the code say why.
     const QString codeComment = InvoiceXml().toXml().replace(QStringLiteral("<code>603</code>"),
                                                              QStringLiteral("<code>603<!-- c --></code>"));
     QTest::newRow("document code holding a comment")
-        << codeComment.toUtf8() << "H" << QStringLiteral("организация 2") << QStringLiteral("организация 1")
-        << QString();
+        << codeComment.toUtf8() << "H" << QStringLiteral("найдена: организация 2")
+        << QStringLiteral("найдена: организация 1 в справочнике") << QString();
 
     // Nothing but the reason the import gives.
     QTest::newRow("not an XML document") << QByteArray("<issuance sender=\"290000002\"><general>") << "I"
@@ -165,7 +173,7 @@ void TestInvoiceView::viewOfOneFile()
     const QList<ViewCell>* const recipientRow = rowOf(view.parties, QStringLiteral("Получатель"));
     QVERIFY(providerRow && recipientRow);
     QVERIFY2(providerRow->at(5).text.startsWith(provider), qPrintable(providerRow->at(5).text));
-    QCOMPARE(providerRow->at(5).marked, !provider.startsWith(u"организация"));
+    QCOMPARE(providerRow->at(5).marked, !provider.startsWith(u"найдена"));
     QCOMPARE(recipientRow->at(5).text, recipient);
 
     QString shown;
@@ -181,6 +189,62 @@ void TestInvoiceView::viewOfOneFile()
     // The view changed nothing.
     QCOMPARE(querySqlite(m_db, QStringLiteral("SELECT count(*) FROM invoices")), QStringLiteral("1"));
     QVERIFY(QFile::exists(path));
+}
+
+void TestInvoiceView::formats_data()
+{
+    QTest::addColumn<InvoiceXml>("invoice");
+    QTest::addColumn<QString>("cell"); // "table: row label / column"
+    QTest::addColumn<QString>("text"); // what the cell starts with; "!" first: marked
+
+    const InvoiceXml plain;
+    InvoiceXml item;
+    item.items.front().cost = QStringLiteral("12a");
+    item.items.front().rateType = QStringLiteral("NO_VAT");
+    item.items.front().descriptions = QStringList{"DEDUCTION_IN_FULL", "IDENTIFIED_MARK", "OTHER"};
+    item.dateTransaction = QStringLiteral("2024-3-4");
+    QTest::newRow("date") << plain << "ЭСЧФ: Дата выставления / Значение"
+                          << "05.03.2024";
+    QTest::newRow("date not a date") << item << "ЭСЧФ: Дата совершения операции / Значение"
+                                     << "2024-3-4";
+    QTest::newRow("amount") << plain << "Позиции: 1 / Цена"
+                            << "12,50";
+    QTest::newRow("amount not a number") << item << "Позиции: 1 / Стоимость"
+                                         << "!«12a» — ";
+    QTest::newRow("total") << plain << "Итоги: НДС / В ЭСЧФ"
+                           << "25,00";
+    QTest::newRow("sum of items") << plain << "Итоги: НДС / Сумма позиций"
+                                  << "25,000";
+    QTest::newRow("document type") << plain << "ЭСЧФ: Вид / Значение"
+                                   << "исходная (код 1)";
+    QTest::newRow("rate type") << item << "Позиции: 1 / Вид ставки"
+                               << "без НДС (код 3)";
+    QTest::newRow("unit") << plain << "Позиции: 1 / Ед. изм."
+                          << "шт (796)";
+    QTest::newRow("descriptions") << item << "Позиции: 1 / Описания"
+                                  << "вычет в полном объёме (код 1), IDENTIFIED_MARK (код 8), OTHER";
+}
+
+void TestInvoiceView::formats()
+{
+    QFETCH(InvoiceXml, invoice);
+    QFETCH(QString, cell);
+    QFETCH(QString, text);
+
+    const QString path = writeInvoice(m_dir->filePath(QStringLiteral("invoice.xml")), invoice);
+    TDM dm(QStringLiteral("tst_invoiceview"));
+    dm.open(m_connection);
+    const InvoiceView view = readInvoiceView(dm, kOwnUnn, path);
+    const QStringList at = cell.split(QRegularExpression(QStringLiteral(": | / ")));
+    const ViewSection sections[] = {ViewSection::Head, ViewSection::Items, ViewSection::Totals};
+    const auto table = std::find_if(std::begin(sections), std::end(sections),
+                                    [&](ViewSection s) { return view.table(s).title == at[0]; });
+    QVERIFY(table != std::end(sections));
+    const QList<ViewCell>* const row = rowOf(view.table(*table), at[1]);
+    QVERIFY(row);
+    const ViewCell shown = row->at(view.table(*table).columns.indexOf(at[2]));
+    QCOMPARE(shown.marked, text.startsWith(u'!'));
+    QVERIFY2(shown.text.startsWith(text.mid(shown.marked ? 1 : 0)), qPrintable(shown.text));
 }
 
 QTEST_GUILESS_MAIN(TestInvoiceView)

@@ -18,19 +18,24 @@ void appendTable(QString& text, const ViewTable& table, ViewSection section,
         const QList<ViewCell>& cells = table.rows.at(row);
         const bool here = selected && selected->section == section && selected->row == row;
         QStringList parts;
+        const bool fields = table.columns.size() == 2;
         for (int column = 0; column < cells.size(); ++column) {
             const ViewCell& cell = cells.at(column);
-            if (cell.text.isEmpty())
+            // A field is written empty too, so that its absence reads as such; a wider table's
+            // empty values would only crowd the row.
+            if (cell.text.isEmpty() && !(fields && column == 1))
                 continue;
             const QString mark = cell.marked ? QStringLiteral("!") : QString();
             // Two columns are a field and its value; wider tables name every value.
-            if (table.columns.size() == 2 || column == 0)
+            if (fields || column == 0)
                 parts.append(mark + cell.text);
             else
                 parts.append(table.columns.at(column) + QStringLiteral(": ") + mark + cell.text);
         }
-        text += (here ? QStringLiteral("» ") : QStringLiteral("  ")) +
-                parts.join(table.columns.size() == 2 ? QStringLiteral(": ") : QStringLiteral("; ")) + u'\n';
+        QString line = parts.join(fields ? QStringLiteral(": ") : QStringLiteral("; "));
+        if (fields && parts.size() == 2 && parts.back().isEmpty())
+            line.chop(1);
+        text += (here ? QStringLiteral("» ") : QStringLiteral("  ")) + line + u'\n';
     }
 }
 
@@ -38,13 +43,17 @@ void appendTable(QString& text, const ViewTable& table, ViewSection section,
 
 QString invoiceViewText(const InvoiceView& view)
 {
-    QString text = QStringLiteral("Файл: %1\n").arg(view.filePath);
+    // The verdict first, as the window puts it; without a log line the file has none yet.
+    QString text;
     if (view.result) {
         text += QStringLiteral("Итог: %1 — %2\n")
                     .arg(outcomeLetter(view.result->outcome), outcomeWords(*view.result));
         if (!view.result->reason.isEmpty())
             text += QStringLiteral("Причина: %1\n").arg(view.result->reason);
+    } else {
+        text += QStringLiteral("Итог: файл ещё не загружался\n");
     }
+    text += QStringLiteral("Файл: %1\n").arg(view.filePath);
     if (!view.unreadable.isEmpty())
         return text + QStringLiteral("ЭСЧФ не читается: %1\n").arg(view.unreadable);
     for (const ViewSection section : {ViewSection::Head, ViewSection::Parties, ViewSection::Items,

@@ -10,6 +10,10 @@
 #include "mapping/invoicedocument.h"
 #include "mapping/rows.h"
 
+#include <QDate>
+#include <QHash>
+#include <QRegularExpression>
+
 #include <functional>
 
 namespace eschf {
@@ -47,6 +51,76 @@ ViewCell textCell(const InvoiceValue& value)
 ViewCell trimmedCell(const InvoiceValue& value)
 {
     return value.readable() ? plain(value.text().trimmed()) : marked(value.failure());
+}
+
+// The accountant's formats; a value that is not what its field holds stays as written, so that
+// what is wrong with it can be seen.
+QString dateWords(const QString& text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return date.isValid() && text.size() == 10 ? date.toString(QStringLiteral("dd.MM.yyyy")) : text;
+}
+
+QString amountWords(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    return number.match(text).hasMatch() ? QString(text).replace(u'.', u',') : text;
+}
+
+ViewCell dateCell(const InvoiceValue& value)
+{
+    return value.readable() ? plain(dateWords(value.text())) : marked(value.failure());
+}
+
+ViewCell amountCell(const InvoiceValue& value)
+{
+    return value.readable() ? plain(amountWords(value.text())) : marked(value.failure());
+}
+
+// A keyword in the words of the invoice form with its code; one without words keeps the keyword.
+QString codeWords(const QString& words, const QString& keyword, int code)
+{
+    if (code == 0)
+        return keyword;
+    return QStringLiteral("%1 (код %2)").arg(words.isEmpty() ? keyword : words).arg(code);
+}
+
+QString rateTypeWords(const QString& keyword)
+{
+    static const QStringList words = {QStringLiteral("процентная"), QStringLiteral("0%"),
+                                      QStringLiteral("без НДС"), QStringLiteral("расчётная")};
+    const int code = codes::RateTypeCode(keyword);
+    return codeWords(code > 0 ? words.value(code - 1) : QString(), keyword, code);
+}
+
+QString descriptionWords(const QString& keyword)
+{
+    // Customs excise and identified marks have no settled wording here: their keywords stay.
+    static const QStringList words = {QStringLiteral("вычет в полном объёме"),
+                                      QStringLiteral("освобождение от НДС"),
+                                      QStringLiteral("реализация за пределами Республики Беларусь"),
+                                      QStringLiteral("ввозной НДС"),
+                                      QStringLiteral("акцизные марки"),
+                                      QStringLiteral("контрольные (идентификационные) знаки"),
+                                      QString(),
+                                      QString(),
+                                      QStringLiteral("анализируемая сделка")};
+    const int code = codes::DescriptionCode(keyword);
+    return codeWords(code > 0 ? words.value(code - 1) : QString(), keyword, code);
+}
+
+// The common units of the classifier by name; any other code as written.
+QString unitWords(const QString& code)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("796"), QStringLiteral("шт")},    {QStringLiteral("166"), QStringLiteral("кг")},
+        {QStringLiteral("163"), QStringLiteral("г")},     {QStringLiteral("168"), QStringLiteral("т")},
+        {QStringLiteral("112"), QStringLiteral("л")},     {QStringLiteral("006"), QStringLiteral("м")},
+        {QStringLiteral("055"), QStringLiteral("м2")},    {QStringLiteral("113"), QStringLiteral("м3")},
+        {QStringLiteral("839"), QStringLiteral("компл")}, {QStringLiteral("778"), QStringLiteral("упак")},
+        {QStringLiteral("715"), QStringLiteral("пар")},   {QStringLiteral("356"), QStringLiteral("ч")}};
+    const QString name = names.value(code);
+    return name.isEmpty() ? code : QStringLiteral("%1 (%2)").arg(name, code);
 }
 
 // A lookup of the directory that could not run: a run's uncommitted rows it would have had to wait
@@ -116,17 +190,21 @@ QString missingBranchWords(const Search& search, const QList<std::optional<int>>
         .arg(search.unn, held.join(QStringLiteral(" и ")), wanted);
 }
 
-// The directory's answer for a party: the organisation, the redirection applied, or "не найден" and
-// why, where explain says it.
+// The directory's answer for a party: the organisation found, the redirection applied, or "не найден"
+// and why, where explain says it. organisation: set to the organisation found, as a sentence names it.
 QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing,
-                                const std::function<QString(const Resolution&)>& explain = {})
+                                const std::function<QString(const Resolution&)>& explain = {},
+                                QString* organisation = nullptr)
 {
     try {
         const Resolution found = resolve();
         if (!found.id)
             return {marked((explain ? explain(found) : whenMissing) + redirectionWords(found)),
                     plain(searchWords(found.search))};
-        return {plain(QStringLiteral("организация %1").arg(*found.id) + redirectionWords(found)),
+        if (organisation)
+            *organisation = QStringLiteral("организации %1").arg(*found.id);
+        return {plain(QStringLiteral("найдена: организация %1 в справочнике").arg(*found.id) +
+                      redirectionWords(found)),
                 plain(searchWords(found.search))};
     } catch (const Error& e) {
         return {lookupFailure(e), plain(QString())};
@@ -173,7 +251,7 @@ QString documentTypeWords(const QString& keyword)
     case 4:
         return QStringLiteral("дополнительная без ссылки на ЭСЧФ");
     default:
-        return QStringLiteral("неизвестный вид");
+        return QString();
     }
 }
 
@@ -199,7 +277,7 @@ QString decimalWords(qint64 value)
 {
     const QString sign = value < 0 ? QStringLiteral("-") : QString();
     const qint64 magnitude = value < 0 ? -value : value;
-    return sign + QString::number(magnitude / 1000) + u'.' +
+    return sign + QString::number(magnitude / 1000) + u',' +
            QStringLiteral("%1").arg(magnitude % 1000, 3, 10, QLatin1Char('0'));
 }
 
@@ -239,7 +317,8 @@ private:
         if (!m_additionalSender)
             m_additionalSender = resolutionCells(
                 [this] { return m_resolver.resolveAdditionalSender(m_invoice, m_sender.text); },
-                QStringLiteral("не найден: ни у одной организации с этим УНП нет исходной ЭСЧФ"));
+                QStringLiteral("не найден: ни у одной организации с этим УНП нет исходной ЭСЧФ"), {},
+                &m_additionalHolder);
         return *m_additionalSender;
     }
 
@@ -269,6 +348,7 @@ private:
     bool m_additional = false;
     bool m_own = false;
     std::optional<QList<ViewCell>> m_additionalSender;
+    QString m_additionalHolder;
 };
 
 void ViewBuilder::buildHead()
@@ -280,16 +360,16 @@ void ViewBuilder::buildHead()
              textCell(m_invoice.number));
     addField(head, QStringLiteral("Вид"), QStringLiteral("general/documentType"), readCell([this] {
                  const QString keyword = m_invoice.documentType.text();
-                 return QStringLiteral("%1 (%2, код %3)")
-                     .arg(documentTypeWords(keyword), keyword)
-                     .arg(codes::DocumentTypeCode(keyword));
+                 const int code = codes::DocumentTypeCode(keyword);
+                 return code ? codeWords(documentTypeWords(keyword), keyword, code)
+                             : QStringLiteral("неизвестный вид: ") + keyword;
              }));
     addField(head, QStringLiteral("Дата выставления"), QStringLiteral("general/dateIssuance"),
-             textCell(m_invoice.dateIssuance));
+             dateCell(m_invoice.dateIssuance));
     addField(head, QStringLiteral("Дата совершения операции"), QStringLiteral("general/dateTransaction"),
-             textCell(m_invoice.dateTransaction));
+             dateCell(m_invoice.dateTransaction));
     addField(head, QStringLiteral("Дата аннулирования"), QStringLiteral("general/dateCancelled"),
-             textCell(m_invoice.dateCancelled));
+             dateCell(m_invoice.dateCancelled));
     if (m_additional || m_invoice.initialInvoice.present())
         buildInitialInvoice();
     addField(head, QStringLiteral("Своя ЭСЧФ"), QString(),
@@ -297,7 +377,7 @@ void ViewBuilder::buildHead()
     addField(head, QStringLiteral("Номер договора"), QStringLiteral("deliveryCondition/contract/number"),
              trimmedCell(m_invoice.contractNumber));
     addField(head, QStringLiteral("Дата договора"), QStringLiteral("deliveryCondition/contract/date"),
-             textCell(m_invoice.contractDate));
+             dateCell(m_invoice.contractDate));
 }
 
 // Both rows stand for general/invoice; the one that says whether it is stored comes last, so that
@@ -316,7 +396,7 @@ void ViewBuilder::buildInitialInvoice()
         if (stored.marked && !stored.text.startsWith(QStringLiteral("не проверено")))
             stored.text = QStringLiteral("не найдена в базе");
         else if (!stored.marked)
-            stored.text = QStringLiteral("хранится в базе у ") + stored.text;
+            stored.text = QStringLiteral("хранится в базе у ") + m_additionalHolder;
     }
     addField(m_view.head, QStringLiteral("Исходная ЭСЧФ в базе"), element, stored);
 }
@@ -445,24 +525,30 @@ void ViewBuilder::buildItems()
                               trimmedCell(item.name),
                               textCell(item.code),
                               textCell(item.codeOced),
-                              textCell(item.units),
-                              textCell(item.count),
-                              textCell(item.price),
-                              textCell(item.cost),
-                              textCell(item.summaExcise),
-                              textCell(item.rate),
-                              textCell(item.rateType),
-                              textCell(item.summaVat),
-                              textCell(item.costVat)};
+                              item.units.readable() ? plain(unitWords(item.units.text()))
+                                                    : marked(item.units.failure()),
+                              amountCell(item.count),
+                              amountCell(item.price),
+                              amountCell(item.cost),
+                              amountCell(item.summaExcise),
+                              amountCell(item.rate),
+                              item.rateType.readable() ? plain(rateTypeWords(item.rateType.text()))
+                                                       : marked(item.rateType.failure()),
+                              amountCell(item.summaVat),
+                              amountCell(item.costVat)};
+        // Summed as written: the cells show them in the accountant's format.
+        const InvoiceValue* const summedValues[] = {&item.cost, &item.summaExcise, &item.summaVat,
+                                                    &item.costVat};
         for (int s = 0; s < 4; ++s) {
             // An absent excise is no excise; the other three the import requires.
             if (s == 1 && !item.summaExcise.present())
                 continue;
             ViewCell& cell = cells[items.columnElements.indexOf(QString::fromUtf16(summed[s]))];
             QString problem;
+            const QString written = summedValues[s]->textOr();
             const std::optional<qint64> value =
                 cell.marked ? std::nullopt
-                            : thousandths(m_dm.RosterInsert, summedParams[s], cell.text, &problem);
+                            : thousandths(m_dm.RosterInsert, summedParams[s], written, &problem);
             if (value) {
                 if (sums[s])
                     *sums[s] += *value;
@@ -470,12 +556,12 @@ void ViewBuilder::buildItems()
                 sums[s].reset();
                 cell.marked = true;
                 if (!problem.isEmpty())
-                    cell.text = QStringLiteral("«%1» — %2").arg(cell.text, problem);
+                    cell.text = QStringLiteral("«%1» — %2").arg(written, problem);
             }
         }
         QStringList descriptions;
         for (const InvoiceValue& description : item.descriptions)
-            descriptions.append(description.textOr());
+            descriptions.append(descriptionWords(description.textOr()));
         cells.append(plain(descriptions.join(QStringLiteral(", "))));
         addRow(items, kItemElement, std::move(cells));
     }
@@ -498,14 +584,15 @@ void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
                 {u"totalVat", QStringLiteral("НДС"), m_invoice.totalVat},
                 {u"totalCostVat", QStringLiteral("Стоимость с НДС"), m_invoice.totalCostVat}};
     for (int s = 0; s < 4; ++s) {
-        ViewCell written = textCell(rows[s].value);
+        ViewCell written = amountCell(rows[s].value);
         QString problem;
         const std::optional<qint64> total =
-            written.marked ? std::nullopt
-                           : thousandths(m_dm.InvoicesInsert, rows[s].attribute, written.text, &problem);
+            written.marked
+                ? std::nullopt
+                : thousandths(m_dm.InvoicesInsert, rows[s].attribute, rows[s].value.text(), &problem);
         if (!total && !written.marked) {
             written.marked = true;
-            written.text = QStringLiteral("«%1» — %2").arg(written.text, problem);
+            written.text = QStringLiteral("«%1» — %2").arg(rows[s].value.text(), problem);
         }
         const ViewCell sum = sums[s] ? plain(decimalWords(*sums[s])) : marked(QStringLiteral("—"));
         ViewCell difference = plain(QString());
@@ -541,7 +628,7 @@ void ViewBuilder::buildDocument()
     const QString path = documentsPath + QStringLiteral("/document/");
     addField(table, QStringLiteral("Код вида документа"), path + QStringLiteral("docType/code"),
              textCell(document.code));
-    addField(table, QStringLiteral("Дата"), path + QStringLiteral("date"), textCell(document.date));
+    addField(table, QStringLiteral("Дата"), path + QStringLiteral("date"), dateCell(document.date));
     addField(table, QStringLiteral("Код бланка"), path + QStringLiteral("blankCode"),
              trimmedCell(document.blankCode));
     addField(table, QStringLiteral("Серия"), path + QStringLiteral("seria"), trimmedCell(document.seria));
