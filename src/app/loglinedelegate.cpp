@@ -26,8 +26,10 @@ int LogLineDelegate::contentWidth(const QString& text, bool hasIcon) const
     int width = m_list->fontMetrics().horizontalAdvance(text);
     if (hasIcon) {
         const QStyle* const style = m_list->style();
-        width += style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_list) +
-                 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
+        const QSize icon = m_list->iconSize();
+        width +=
+            (icon.isValid() ? icon.width() : style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_list)) +
+            2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
     }
     return width;
 }

@@ -215,6 +215,9 @@ void TfrmMain::createControls()
     LogLB->setUniformItemSizes(true);
     // Lines are read to their end, the branch code at the end of a missing organisation's line too.
     LogLB->setTextElideMode(Qt::ElideNone);
+    // A failure's mark no taller than the text, so that the lines keep their height.
+    const int lineHeight = LogLB->fontMetrics().height();
+    LogLB->setIconSize(QSize(lineHeight, lineHeight));
     LogLB->setItemDelegate(new eschf::LogLineDelegate(LogLB));
     createListPopup();
     createBottomPanel();
