@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +135,7 @@ private slots:
     void reportThatCannotBeWritten();
     void redirectBranchFromLine_data();
     void redirectBranchFromLine();
+    void viewInvoiceFromLineDuringRun_data();
     void viewInvoiceFromLineDuringRun();
 
 private:
@@ -411,6 +413,8 @@ void TestGuiImportRun::runShowsOutcomes()
             line = number + kNotFound + QStringLiteral("490000004") + kBranch;
         const QListWidgetItem* const item = window->LogLB->item(i);
         QCOMPARE(item->text(), line);
+        // A file that failed without an outcome text is marked, not taken for one not yet handled.
+        QCOMPARE(!item->icon().isNull(), line == paths.at(i));
         // The reason a file failed is its line's tooltip; a loaded or skipped file has none.
         const bool gone = line == kLoaded || line == kAlreadyThere;
         QVERIFY2(item->toolTip().isEmpty() == gone,
@@ -1006,18 +1010,53 @@ void TestGuiImportRun::redirectBranchFromLine()
 
 // The view of a file that stayed opens while the run goes on, selects what the line's reason is
 // about, and the run loads every other file meanwhile; a line whose file is gone offers no view.
+void TestGuiImportRun::viewInvoiceFromLineDuringRun_data()
+{
+    QTest::addColumn<QString>("request"); // how the operator asks for line 0's invoice
+
+    QTest::newRow("popup") << "popup";
+    QTest::newRow("double click") << "double click";
+    QTest::newRow("Enter") << "Enter";
+}
+
+// The run moves the selection on meanwhile; the view is of the line asked for, and asking again
+// brings the same window back.
 void TestGuiImportRun::viewInvoiceFromLineDuringRun()
 {
+    QFETCH(QString, request);
+
     writeFile(0, QStringLiteral("D"));
     writeInvoices(12); // listed after 0.xml
     const auto window = openWindow();
+    QListWidget* const list = window->LogLB;
+    const auto ask = [&] {
+        if (request == u"popup") {
+            openPopupOn(*window, 0);
+            QVERIFY(window->ViewInvoicePBtn->isEnabled());
+            window->ViewInvoicePBtn->trigger();
+            window->ListPopup->close();
+        } else if (request == u"double click") {
+            // The run scrolled the list between the two clicks: the first lands on another line.
+            const QPoint zero = list->visualItemRect(list->item(0)).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(1)).center());
+            QMouseEvent second(QEvent::MouseButtonDblClick, zero, list->viewport()->mapToGlobal(zero),
+                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list->viewport(), &second);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, zero);
+        } else {
+            list->setFocus();
+            list->setCurrentRow(0);
+            QTest::keyClick(list, Qt::Key_Return);
+        }
+    };
     window->ParseInvoicesBtnClick();
     QTRY_VERIFY_WITH_TIMEOUT(window->MainProgressBar->value() >= 2, 60000);
     QVERIFY(window->runInProgress());
-    openPopupOn(*window, 0);
-    QVERIFY(window->ViewInvoicePBtn->isEnabled());
-    window->ViewInvoicePBtn->trigger();
-    window->ListPopup->close();
+    // The report is in the main menu too, off until the run is over.
+    QVERIFY(window->MainMenu->actions().contains(window->SaveReportPBtn));
+    QVERIFY(!window->SaveReportPBtn->isEnabled());
+    ask();
     auto* const form = window->findChild<TfrmInvoiceView*>();
     QVERIFY(form);
     QVERIFY(form->isVisible());
@@ -1031,10 +1070,20 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     parties->currentItem()->setSelected(true);
     QTest::keyClick(form->PartiesGrid, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), missing);
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    auto* const copy = form->PartiesGrid->findChild<QAction*>(QStringLiteral("CopyCellsPBtn"));
+    QVERIFY(copy && form->PartiesGrid->actions().contains(copy));
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), missing);
+
+    ask();
+    QCOMPARE(window->findChildren<TfrmInvoiceView*>(Qt::FindDirectChildrenOnly),
+             QList<TfrmInvoiceView*>{form});
 
     QTRY_VERIFY_WITH_TIMEOUT(!window->runInProgress(), 120000);
     QCOMPARE(summaries().size(), 1);
     QVERIFY(summaries().front().text.contains(QStringLiteral("Загружено: 12")));
+    QVERIFY(window->SaveReportPBtn->isEnabled());
     openPopupOn(*window, 1);
     QVERIFY(!window->ViewInvoicePBtn->isEnabled());
     window->ListPopup->close();

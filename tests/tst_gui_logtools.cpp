@@ -581,7 +581,9 @@ void TestLogTools::viewOfUnreadableValue()
     QVERIFY(QFile::copy(eschf::test::testDataPath(QStringLiteral("bad/document-code-comment.xml")), path));
     fill({path});
     eschf::logline::setFile(*m_window->LogLB->item(0), path);
-    emit m_window->LogLB->itemDoubleClicked(m_window->LogLB->item(0));
+    QListWidget* const list = m_window->LogLB;
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       list->visualItemRect(list->item(0)).center());
     const auto* const form = m_window->findChild<TfrmInvoiceView*>();
     QVERIFY(form && form->DocumentGrid);
     QVERIFY(form->DocumentGrid->item(0, 1)->text().contains(QStringLiteral("docType/code")));

@@ -204,9 +204,10 @@ void TestMainWindow::windowLook()
     window->resize(expected.width() + 100, expected.height() + 50);
     QCOMPARE(window->width(), expected.width() + 100);
 
-    // The menu bar holds two commands and no submenu.
-    QCOMPARE(window->MainMenu->actions(),
-             (QList<QAction*>{window->FilialSettingsMMBtn, window->CheckInvoicesMMBtn}));
+    // The menu bar holds three commands and no submenu.
+    QCOMPARE(
+        window->MainMenu->actions(),
+        (QList<QAction*>{window->FilialSettingsMMBtn, window->CheckInvoicesMMBtn, window->SaveReportPBtn}));
     QVERIFY(!window->FilialSettingsMMBtn->menu());
     QCOMPARE(window->CheckInvoicesMMBtn->text(), QStringLiteral("Проверить без загрузки"));
     QCOMPARE(window->menuBar(), window->MainMenu);

@@ -2,8 +2,10 @@
 
 #include "app/plaintext.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QListWidgetItem>
+#include <QStyle>
 
 namespace eschf::logline {
 
@@ -24,6 +26,10 @@ void setResult(QListWidgetItem& line, const FileResult& result)
     line.setText(result.lineText);
     line.setToolTip(plainToolTip(result.reason));
     line.setData(kResultRole, QVariant::fromValue(result));
+    // A file that failed before it had an outcome keeps its path as its line, which reads like a
+    // file not yet handled.
+    const bool failedAsPath = result.lineText == fileOf(line) && !result.reason.isEmpty();
+    line.setIcon(failedAsPath ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
 }
 
 QString fileOf(const QListWidgetItem& line)

@@ -18,7 +18,7 @@ namespace eschf::logline {
 // is listed, and how that file ended, once it is handled. The report and the branch redirection
 // take them from here; the text is only what the operator reads.
 void setFile(QListWidgetItem& line, const QString& path);
-// The line's text and tooltip (the reason) follow the result.
+// The line's text, tooltip (the reason) and failure mark follow the result.
 void setResult(QListWidgetItem& line, const FileResult& result);
 
 QString fileOf(const QListWidgetItem& line);

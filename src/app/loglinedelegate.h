@@ -20,9 +20,10 @@ public:
 
 private:
     void measureRows(int first, int last);
+    int contentWidth(const QString& text, bool hasIcon) const;
 
     QListWidget* m_list;
-    int m_widest = 0; // of the lines' texts
+    int m_widest = 0; // of the lines' texts and icons
 };
 
 } // namespace eschf

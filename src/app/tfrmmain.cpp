@@ -215,6 +215,9 @@ void TfrmMain::createControls()
     LogLB->setUniformItemSizes(true);
     // Lines are read to their end, the branch code at the end of a missing organisation's line too.
     LogLB->setTextElideMode(Qt::ElideNone);
+    // A failure's mark no taller than the text, so that the lines keep their height.
+    const int lineHeight = LogLB->fontMetrics().height();
+    LogLB->setIconSize(QSize(lineHeight, lineHeight));
     LogLB->setItemDelegate(new eschf::LogLineDelegate(LogLB));
     createListPopup();
     createBottomPanel();
@@ -271,6 +274,8 @@ void TfrmMain::createListPopup()
         command->setEnabled(false);
         ListPopup->addAction(command);
     }
+    // The report is of the whole list, not of a line: the menu offers it without a line to click.
+    MainMenu->addAction(SaveReportPBtn);
     LogLB->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -362,10 +367,11 @@ void TfrmMain::connectCommands()
     connect(SaveReportPBtn, &QAction::triggered, this, command(&TfrmMain::SaveReportPBtnClick));
     connect(RedirectBranchPBtn, &QAction::triggered, this, command(&TfrmMain::RedirectBranchPBtnClick));
     connect(ViewInvoicePBtn, &QAction::triggered, this, command(&TfrmMain::ViewInvoicePBtnClick));
-    connect(LogLB, &QListWidget::itemDoubleClicked, this, [this](const QListWidgetItem* line) {
-        if (line)
-            eschf::runCommand(this, [this, line] { viewInvoiceOf(*line); });
-    });
+    LogLB->installEventFilter(this);
+    const QAbstractItemModel* const lines = LogLB->model();
+    for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(lines, changed, this, &TfrmMain::updateSaveReport);
+    connect(lines, &QAbstractItemModel::modelReset, this, &TfrmMain::updateSaveReport);
     connect(LogLB, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ListPopup->popup(LogLB->viewport()->mapToGlobal(position)); });
     connect(SearchOrganizationBtn, &QPushButton::clicked, this,
@@ -469,6 +475,23 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
             return !isAsciiDigits(static_cast<const QInputMethodEvent&>(*event).commitString());
     } else if (watched == LogLB->viewport() && event->type() == QEvent::MouseButtonPress) {
         LogLBMouseDown(static_cast<const QMouseEvent&>(*event));
+    } else if (watched == LogLB->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        // The line under the pointer now: a run may have scrolled the list between the two clicks,
+        // which the list's own double click takes for clicks on two lines.
+        const auto& click = static_cast<const QMouseEvent&>(*event);
+        if (click.button() == Qt::LeftButton) {
+            if (const QListWidgetItem* const line = LogLB->itemAt(click.position().toPoint()))
+                eschf::runCommand(this, [this, line] { viewInvoiceOf(*line); });
+            return true;
+        }
+    } else if (watched == LogLB && event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+        if (enter && key.modifiers() == Qt::NoModifier) {
+            if (const QListWidgetItem* const line = LogLB->currentItem())
+                eschf::runCommand(this, [this, line] { viewInvoiceOf(*line); });
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -579,9 +602,15 @@ void TfrmMain::ListPopupPopup()
     const bool hasLine = LogLB->count() > 0 && item;
     CopyInvNumberPBtn->setEnabled(hasLine);
     CopyUNNPBtn->setEnabled(hasLine && item->text().contains(kOrganisationNotFound));
-    SaveReportPBtn->setEnabled(LogLB->count() > 0 && !m_runActive);
+    updateSaveReport();
     RedirectBranchPBtn->setEnabled(hasLine && eschf::logline::missingBranchOf(*item).has_value());
     ViewInvoicePBtn->setEnabled(hasLine && QFileInfo(eschf::logline::fileOf(*item)).isFile());
+}
+
+// In the main menu too, so it follows the list and the run rather than waiting for the popup.
+void TfrmMain::updateSaveReport()
+{
+    SaveReportPBtn->setEnabled(LogLB->count() > 0 && !m_runActive);
 }
 
 void TfrmMain::CopyInvNumberPBtnClick()

@@ -168,6 +168,7 @@ private:
     void LogLBMouseDown(const QMouseEvent& event);
     QPersistentModelIndex selectedLineIndex() const;
     QListWidgetItem* popupLine() const;
+    void updateSaveReport();
     void viewInvoiceOf(const QListWidgetItem& line);
     QList<eschf::ReportRow> reportRows() const;
 

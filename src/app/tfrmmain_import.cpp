@@ -94,6 +94,7 @@ void TfrmMain::setRunControlsEnabled(bool enabled)
     UpdateOldGB->setEnabled(enabled);
     if (enabled)
         m_runActive = false;
+    updateSaveReport();
 }
 
 void TfrmMain::setProgressPosition(int position)

@@ -5,6 +5,7 @@
 #include "data/error.h"
 #include "data/tdm.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -35,22 +36,38 @@ constexpr int kPartiesShownWhole = 8;
 const QColor kMarkedBackground(255, 226, 222);
 const QColor kMarkedText(150, 0, 0);
 
-// A read-only grid whose selected cells Ctrl+C (and Ctrl+Insert) copies: a row a line, TAB between
-// cells, as a spreadsheet pastes them.
+// A read-only grid whose selected cells Ctrl+C (and Ctrl+Insert) or its popup copies: a row a line,
+// TAB between cells, as a spreadsheet pastes them.
 class ViewGrid : public QTableWidget
 {
 public:
-    using QTableWidget::QTableWidget;
+    ViewGrid(int rows, int columns, QWidget* parent) : QTableWidget(rows, columns, parent)
+    {
+        auto* const copy = new QAction(QStringLiteral("Копировать"), this);
+        copy->setObjectName(QStringLiteral("CopyCellsPBtn"));
+        copy->setShortcut(QKeySequence::Copy);
+        // Each grid copies its own cells: a view holds several.
+        copy->setShortcutContext(Qt::WidgetShortcut);
+        copy->setShortcutVisibleInContextMenu(true);
+        connect(copy, &QAction::triggered, this, &ViewGrid::copySelection);
+        addAction(copy);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         const bool copy = event->matches(QKeySequence::Copy) ||
                           (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ControlModifier);
-        if (!copy) {
+        if (copy)
+            copySelection();
+        else
             QTableWidget::keyPressEvent(event);
-            return;
-        }
+    }
+
+private:
+    void copySelection()
+    {
         QModelIndexList cells = selectionModel()->selectedIndexes();
         if (cells.isEmpty() && currentIndex().isValid())
             cells.append(currentIndex());
@@ -119,6 +136,27 @@ TfrmInvoiceView::TfrmInvoiceView(eschf::InvoiceView view, QWidget* owner)
 TfrmInvoiceView* TfrmInvoiceView::showFor(eschf::TDM& dm, const QString& ownUnn, const QString& filePath,
                                           const std::optional<eschf::FileResult>& result, QWidget* owner)
 {
+    // One window a file: asked again, the window already open comes to the front, unless a run has
+    // handled the file since, when its outcome would be out of date.
+    if (owner) {
+        for (TfrmInvoiceView* const open :
+             owner->findChildren<TfrmInvoiceView*>(Qt::FindDirectChildrenOnly)) {
+            if (!open->isVisible() || QFileInfo(open->m_view.filePath) != QFileInfo(filePath))
+                continue;
+            const std::optional<eschf::FileResult>& shown = open->m_view.result;
+            const bool current =
+                shown.has_value() == result.has_value() &&
+                (!result || (shown->outcome == result->outcome && shown->reason == result->reason));
+            if (!current) {
+                open->close();
+                break;
+            }
+            open->setWindowState(open->windowState() & ~Qt::WindowMinimized);
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
     eschf::InvoiceView view;
     {
         const eschf::WaitCursor waiting;

@@ -20,7 +20,8 @@ public:
     explicit TfrmInvoiceView(eschf::InvoiceView view, QWidget* owner = nullptr);
 
     // The popup command: reads the file on the window thread's connection (dm) and opens a window
-    // of its own that lives until it is closed; the main window stays usable, a run goes on.
+    // of its own that lives until it is closed; the main window stays usable, a run goes on. A file
+    // already shown over owner raises its window instead.
     static TfrmInvoiceView* showFor(eschf::TDM& dm, const QString& ownUnn, const QString& filePath,
                                     const std::optional<eschf::FileResult>& result, QWidget* owner);
 
