@@ -4,8 +4,11 @@
 #include "settings/invpredprsmessages.h"
 #include "settings/invpredprsmodel.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -83,8 +86,22 @@ private:
 
 } // namespace
 
-InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent) : QTableView(parent), m_model(model)
+InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent)
+    : QTableView(parent), m_model(model), m_popup(new QMenu(this)),
+      m_insertAction(m_popup->addAction(QStringLiteral("Добавить строку"))),
+      m_deleteAction(m_popup->addAction(QStringLiteral("Удалить строку")))
 {
+    // The keys themselves are handled in keyPressEvent; here they are only shown, and work while
+    // the popup is open.
+    m_insertAction->setShortcut(QKeySequence(Qt::Key_Insert));
+    m_deleteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    for (QAction* action : {m_insertAction, m_deleteAction})
+        action->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_insertAction, &QAction::triggered, this,
+            [this] { runKeyCommand(&InvPredprsGrid::insertRowBeforeCurrent); });
+    connect(m_deleteAction, &QAction::triggered, this,
+            [this] { runKeyCommand(&InvPredprsGrid::deleteCurrentRow); });
+
     setVerticalHeader(new RowIndicator(this));
     setModel(model);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -250,9 +267,19 @@ void InvPredprsGrid::insertRowAt(int row)
         setCurrentIndex(m_model->index(row, column));
 }
 
+bool InvPredprsGrid::canInsertRow() const
+{
+    return !m_model->isReadOnly() && !hasEmptyNewRowAtCursor();
+}
+
+bool InvPredprsGrid::canDeleteRow() const
+{
+    return !m_model->isReadOnly() && currentIndex().isValid();
+}
+
 void InvPredprsGrid::insertRowBeforeCurrent()
 {
-    if (m_model->isReadOnly() || hasEmptyNewRowAtCursor())
+    if (!canInsertRow())
         return;
     const QPersistentModelIndex current = currentIndex();
     if (!postEditRow())
@@ -273,11 +300,17 @@ void InvPredprsGrid::deleteCurrentRow()
 {
     commitOpenEditor();
     const QModelIndex current = currentIndex();
-    if (m_model->isReadOnly() || !current.isValid())
+    if (!canDeleteRow())
         return;
     if (m_model->editRow() >= 0 && m_model->editRow() != current.row() && !postEditRow())
         return;
-    if (!invpredprs::ask(this, invpredprs::Ask::Question, QStringLiteral("Удалить запись?")))
+    const auto cell = [&](int column) {
+        return m_model->index(current.row(), column).data().toString();
+    };
+    const QString question =
+        QStringLiteral("Удалить перенаправление: УНП %1, код филиала %2 → %3?")
+            .arg(cell(InvPredprsModel::Unn), cell(InvPredprsModel::DopUnn), cell(InvPredprsModel::NewDopUnn));
+    if (!invpredprs::ask(this, invpredprs::Ask::Question, question))
         return;
     try {
         m_model->deleteRow(current.row());
@@ -342,6 +375,14 @@ void InvPredprsGrid::keyPressEvent(QKeyEvent* event)
         break;
     }
     QTableView::keyPressEvent(event);
+}
+
+void InvPredprsGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_insertAction->setEnabled(canInsertRow());
+    m_deleteAction->setEnabled(canDeleteRow());
+    m_popup->popup(event->globalPos());
+    event->accept();
 }
 
 QModelIndex InvPredprsGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
