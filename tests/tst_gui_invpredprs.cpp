@@ -65,6 +65,7 @@ struct Message
 {
     invpredprs::Ask kind;
     QString text;
+    QModelIndexList highlighted; // the grid's selection while the message is up
 };
 
 } // namespace
@@ -135,7 +136,8 @@ void TestInvPredprsWindow::initTestCase()
     QVERIFY(m_dir.isValid());
     prepareApplication(*qApp);
     invpredprs::setAskHandler([this](invpredprs::Ask kind, const QString& text) {
-        m_messages.append({kind, text});
+        m_messages.append(
+            {kind, text, m_form ? grid()->selectionModel()->selectedIndexes() : QModelIndexList()});
         return kind == invpredprs::Ask::Error || m_answer;
     });
 }
@@ -560,6 +562,7 @@ void TestInvPredprsWindow::refusedRowStaysInEditing()
     QVERIFY2(m_messages[0].text.contains(message), qPrintable(m_messages[0].text));
     QCOMPARE(model()->editRow(), row);
     QCOMPARE(grid()->currentIndex(), model()->index(row, column));
+    QCOMPARE(m_messages[0].highlighted, QModelIndexList{grid()->currentIndex()});
     QCOMPARE(grid()->selectionModel()->selectedIndexes(), QModelIndexList{grid()->currentIndex()});
     for (int c = 0; c < typed.size(); ++c)
         QCOMPARE(model()->index(row, c).data().toString(), typed[c]);
@@ -577,6 +580,8 @@ void TestInvPredprsWindow::refusedRowStaysInEditing()
     QCOMPARE(m_messages.size(), 3);
     QCOMPARE(grid()->currentIndex().row(), row);
     QCOMPARE(grid()->selectionModel()->selectedIndexes(), QModelIndexList{grid()->currentIndex()});
+    for (const Message& refusal : std::as_const(m_messages))
+        QVERIFY(refusal.highlighted.size() == 1 && refusal.highlighted[0].row() == row);
     QTest::keyClick(grid(), Qt::Key_Escape);
     QCOMPARE(model()->editRow(), -1);
     QCOMPARE(gridRows(), u"100/1/5 100/2/6"_s);

@@ -213,6 +213,15 @@ void InvPredprsGrid::showRefusal(const RowRefused& refused)
     invpredprs::ask(this, invpredprs::Ask::Error, refused.message() + QStringLiteral("\n\n") + refusalHint);
 }
 
+// Before the refusal is shown: when the cursor was already leaving (a change of the current cell
+// posts the row), the highlight would otherwise stay on the cell being left while the message is up.
+void InvPredprsGrid::keepCursorOnRefusedRow(const RowRefused& refused)
+{
+    const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
+    QScopedValueRollback guard(m_restoringCursor, true);
+    setCurrentIndex(m_model->index(m_model->editRow(), column));
+}
+
 bool InvPredprsGrid::postEditRow()
 {
     commitOpenEditor();
@@ -222,11 +231,8 @@ bool InvPredprsGrid::postEditRow()
         postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
+        keepCursorOnRefusedRow(refused);
         showRefusal(refused);
-        const int row = m_model->editRow();
-        const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
-        QScopedValueRollback guard(m_restoringCursor, true);
-        setCurrentIndex(m_model->index(row, column));
         return false;
     }
 }
@@ -240,6 +246,7 @@ bool InvPredprsGrid::postBeforeClose()
         postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
+        keepCursorOnRefusedRow(refused);
         const bool drop =
             invpredprs::ask(this, invpredprs::Ask::Question,
                             refused.message() + QStringLiteral("\n\nЗакрыть окно, не сохраняя эту строку?"));
@@ -247,9 +254,6 @@ bool InvPredprsGrid::postBeforeClose()
             m_model->cancel();
             return true;
         }
-        const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
-        QScopedValueRollback guard(m_restoringCursor, true);
-        setCurrentIndex(m_model->index(m_model->editRow(), column));
         return false;
     }
 }

@@ -59,6 +59,7 @@ private:
     void closeOpenEditor(bool commit);
     bool hasEmptyNewRowAtCursor() const;
     void insertRowAt(int row);
+    void keepCursorOnRefusedRow(const RowRefused& refused);
     void showRefusal(const RowRefused& refused);
     bool canInsertRow() const;
     bool canDeleteRow() const;
