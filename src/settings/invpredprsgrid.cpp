@@ -303,10 +303,13 @@ void InvPredprsGrid::appendRow()
 void InvPredprsGrid::deleteCurrentRow()
 {
     commitOpenEditor();
-    const QModelIndex current = currentIndex();
+    // Persistent: posting drops an empty new row, which moves the rows after it.
+    const QPersistentModelIndex current = currentIndex();
     if (!canDeleteRow())
         return;
     if (m_model->editRow() >= 0 && m_model->editRow() != current.row() && !postEditRow())
+        return;
+    if (!current.isValid())
         return;
     const auto cell = [&](int column) {
         return m_model->index(current.row(), column).data().toString();
