@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSqlError>
@@ -64,6 +65,7 @@ struct Message
 {
     invpredprs::Ask kind;
     QString text;
+    QModelIndexList highlighted; // the grid's selection while the message is up
 };
 
 } // namespace
@@ -93,6 +95,7 @@ class TestInvPredprsWindow : public QObject
     QLineEdit* openCell(int row, int column);
     void typeCell(int row, int column, const QString& text);
     int rowOf(const QString& unn, int dopUnn);
+    QMenu* openPopup(int row);
 
 private slots:
     void initTestCase_data();
@@ -106,6 +109,7 @@ private slots:
     void newRowPostedWhenLeavingIt_data();
     void newRowPostedWhenLeavingIt();
     void insertAndAppendKeys();
+    void popupAddsAndDeletesAsTheKeys();
     void changesHitOnlyTheKeyedRow_data();
     void changesHitOnlyTheKeyedRow();
     void refusedRowStaysInEditing_data();
@@ -132,7 +136,8 @@ void TestInvPredprsWindow::initTestCase()
     QVERIFY(m_dir.isValid());
     prepareApplication(*qApp);
     invpredprs::setAskHandler([this](invpredprs::Ask kind, const QString& text) {
-        m_messages.append({kind, text});
+        m_messages.append(
+            {kind, text, m_form ? grid()->selectionModel()->selectedIndexes() : QModelIndexList()});
         return kind == invpredprs::Ask::Error || m_answer;
     });
 }
@@ -245,6 +250,16 @@ int TestInvPredprsWindow::rowOf(const QString& unn, int dopUnn)
             return row;
     }
     return -1;
+}
+
+// Right-clicks the row's first cell as the operator does; the popup is left open.
+QMenu* TestInvPredprsWindow::openPopup(int row)
+{
+    const QPoint pos = grid()->visualRect(model()->index(row, 0)).center();
+    QTest::mouseClick(grid()->viewport(), Qt::RightButton, {}, pos);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, grid()->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(grid()->viewport(), &event);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 void TestInvPredprsWindow::menuCommandOpensFreshModalWindow()
@@ -417,6 +432,43 @@ void TestInvPredprsWindow::insertAndAppendKeys()
     QVERIFY(m_messages.isEmpty());
 }
 
+void TestInvPredprsWindow::popupAddsAndDeletesAsTheKeys()
+{
+    seed(u"('100', 1, 2), ('200', 3, 4)"_s);
+    openWindow();
+    const auto command = [](QMenu* menu, int index) {
+        const QList<QAction*> actions = menu->actions();
+        return actions.size() == 2 ? actions[index] : nullptr;
+    };
+
+    QMenu* menu = openPopup(1);
+    QVERIFY(menu);
+    QCOMPARE(command(menu, 0)->text(), u"Добавить строку"_s);
+    QCOMPARE(command(menu, 1)->text(), u"Удалить строку"_s);
+    QVERIFY(command(menu, 0)->isEnabled() && command(menu, 1)->isEnabled());
+    command(menu, 0)->trigger();
+    menu->close();
+    QCOMPARE(model()->editRow(), 1);
+    QCOMPARE(model()->rowCount(), 3);
+
+    menu = openPopup(1);
+    QVERIFY(!command(menu, 0)->isEnabled()); // already on an empty new row, as the key
+    menu->close();
+    typeCell(1, 0, u"300"_s);
+    typeCell(1, 1, u"5"_s);
+    typeCell(1, 2, u"6"_s);
+
+    // The right click posts the new row before the popup opens on the row clicked.
+    m_answer = true;
+    menu = openPopup(0);
+    command(menu, 1)->trigger();
+    menu->close();
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, u"Удалить перенаправление: УНП 100, код филиала 1 → 2?"_s);
+    QCOMPARE(gridRows(), u"300/5/6 200/3/4"_s);
+    QCOMPARE(table(), u"200/3/4 300/5/6"_s);
+}
+
 void TestInvPredprsWindow::changesHitOnlyTheKeyedRow_data()
 {
     QTest::addColumn<int>("column"); // -1: delete the row
@@ -446,7 +498,7 @@ void TestInvPredprsWindow::changesHitOnlyTheKeyedRow()
         m_answer = false;
         QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, u"Удалить запись?"_s);
+        QCOMPARE(m_messages[0].text, u"Удалить перенаправление: УНП 100, код филиала 2 → 6?"_s);
         QCOMPARE(model()->rowCount(), 4); // answered No
         m_answer = true;
         QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
@@ -510,6 +562,8 @@ void TestInvPredprsWindow::refusedRowStaysInEditing()
     QVERIFY2(m_messages[0].text.contains(message), qPrintable(m_messages[0].text));
     QCOMPARE(model()->editRow(), row);
     QCOMPARE(grid()->currentIndex(), model()->index(row, column));
+    QCOMPARE(m_messages[0].highlighted, QModelIndexList{grid()->currentIndex()});
+    QCOMPARE(grid()->selectionModel()->selectedIndexes(), QModelIndexList{grid()->currentIndex()});
     for (int c = 0; c < typed.size(); ++c)
         QCOMPARE(model()->index(row, c).data().toString(), typed[c]);
     QCOMPARE(table(), before);
@@ -518,6 +572,16 @@ void TestInvPredprsWindow::refusedRowStaysInEditing()
     QTest::keyClick(grid(), row == 0 ? Qt::Key_Down : Qt::Key_Up);
     QCOMPARE(m_messages.size(), 2);
     QCOMPARE(model()->editRow(), row);
+    QCOMPARE(grid()->selectionModel()->selectedIndexes(), QModelIndexList{model()->index(row, column)});
+    // And by the mouse, from an open cell.
+    openCell(row, 1);
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
+                      grid()->visualRect(model()->index(row == 0 ? 1 : 0, 2)).center());
+    QCOMPARE(m_messages.size(), 3);
+    QCOMPARE(grid()->currentIndex().row(), row);
+    QCOMPARE(grid()->selectionModel()->selectedIndexes(), QModelIndexList{grid()->currentIndex()});
+    for (const Message& refusal : std::as_const(m_messages))
+        QVERIFY(refusal.highlighted.size() == 1 && refusal.highlighted[0].row() == row);
     QTest::keyClick(grid(), Qt::Key_Escape);
     QCOMPARE(model()->editRow(), -1);
     QCOMPARE(gridRows(), u"100/1/5 100/2/6"_s);
@@ -645,6 +709,11 @@ void TestInvPredprsWindow::noConnectionGivesMessageAndEmptyGrid()
     QTest::keyClick(grid(), Qt::Key_Insert);
     QCOMPARE(model()->rowCount(), 0);
     QCOMPARE(m_messages.size(), 1);
+    QMenu* menu = openPopup(0);
+    QVERIFY(menu);
+    for (const QAction* action : menu->actions())
+        QVERIFY(!action->isEnabled());
+    menu->close();
 }
 
 void TestInvPredprsWindow::columnsFitTheGrid_data()

@@ -4,8 +4,11 @@
 #include "settings/invpredprsmessages.h"
 #include "settings/invpredprsmodel.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -83,8 +86,22 @@ private:
 
 } // namespace
 
-InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent) : QTableView(parent), m_model(model)
+InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent)
+    : QTableView(parent), m_model(model), m_popup(new QMenu(this)),
+      m_insertAction(m_popup->addAction(QStringLiteral("Добавить строку"))),
+      m_deleteAction(m_popup->addAction(QStringLiteral("Удалить строку")))
 {
+    // The keys themselves are handled in keyPressEvent; here they are only shown, and work while
+    // the popup is open.
+    m_insertAction->setShortcut(QKeySequence(Qt::Key_Insert));
+    m_deleteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    for (QAction* action : {m_insertAction, m_deleteAction})
+        action->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_insertAction, &QAction::triggered, this,
+            [this] { runKeyCommand(&InvPredprsGrid::insertRowBeforeCurrent); });
+    connect(m_deleteAction, &QAction::triggered, this,
+            [this] { runKeyCommand(&InvPredprsGrid::deleteCurrentRow); });
+
     setVerticalHeader(new RowIndicator(this));
     setModel(model);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -196,6 +213,15 @@ void InvPredprsGrid::showRefusal(const RowRefused& refused)
     invpredprs::ask(this, invpredprs::Ask::Error, refused.message() + QStringLiteral("\n\n") + refusalHint);
 }
 
+// Before the refusal is shown: when the cursor was already leaving (a change of the current cell
+// posts the row), the highlight would otherwise stay on the cell being left while the message is up.
+void InvPredprsGrid::keepCursorOnRefusedRow(const RowRefused& refused)
+{
+    const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
+    QScopedValueRollback guard(m_restoringCursor, true);
+    setCurrentIndex(m_model->index(m_model->editRow(), column));
+}
+
 bool InvPredprsGrid::postEditRow()
 {
     commitOpenEditor();
@@ -205,11 +231,8 @@ bool InvPredprsGrid::postEditRow()
         postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
+        keepCursorOnRefusedRow(refused);
         showRefusal(refused);
-        const int row = m_model->editRow();
-        const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
-        QScopedValueRollback guard(m_restoringCursor, true);
-        setCurrentIndex(m_model->index(row, column));
         return false;
     }
 }
@@ -223,6 +246,7 @@ bool InvPredprsGrid::postBeforeClose()
         postOrRefuse(*m_model);
         return true;
     } catch (const RowRefused& refused) {
+        keepCursorOnRefusedRow(refused);
         const bool drop =
             invpredprs::ask(this, invpredprs::Ask::Question,
                             refused.message() + QStringLiteral("\n\nЗакрыть окно, не сохраняя эту строку?"));
@@ -230,9 +254,6 @@ bool InvPredprsGrid::postBeforeClose()
             m_model->cancel();
             return true;
         }
-        const int column = refused.column() >= 0 ? refused.column() : std::max(0, currentIndex().column());
-        QScopedValueRollback guard(m_restoringCursor, true);
-        setCurrentIndex(m_model->index(m_model->editRow(), column));
         return false;
     }
 }
@@ -250,9 +271,19 @@ void InvPredprsGrid::insertRowAt(int row)
         setCurrentIndex(m_model->index(row, column));
 }
 
+bool InvPredprsGrid::canInsertRow() const
+{
+    return !m_model->isReadOnly() && !hasEmptyNewRowAtCursor();
+}
+
+bool InvPredprsGrid::canDeleteRow() const
+{
+    return !m_model->isReadOnly() && currentIndex().isValid();
+}
+
 void InvPredprsGrid::insertRowBeforeCurrent()
 {
-    if (m_model->isReadOnly() || hasEmptyNewRowAtCursor())
+    if (!canInsertRow())
         return;
     const QPersistentModelIndex current = currentIndex();
     if (!postEditRow())
@@ -272,12 +303,21 @@ void InvPredprsGrid::appendRow()
 void InvPredprsGrid::deleteCurrentRow()
 {
     commitOpenEditor();
-    const QModelIndex current = currentIndex();
-    if (m_model->isReadOnly() || !current.isValid())
+    // Persistent: posting drops an empty new row, which moves the rows after it.
+    const QPersistentModelIndex current = currentIndex();
+    if (!canDeleteRow())
         return;
     if (m_model->editRow() >= 0 && m_model->editRow() != current.row() && !postEditRow())
         return;
-    if (!invpredprs::ask(this, invpredprs::Ask::Question, QStringLiteral("Удалить запись?")))
+    if (!current.isValid())
+        return;
+    const auto cell = [&](int column) {
+        return m_model->index(current.row(), column).data().toString();
+    };
+    const QString question =
+        QStringLiteral("Удалить перенаправление: УНП %1, код филиала %2 → %3?")
+            .arg(cell(InvPredprsModel::Unn), cell(InvPredprsModel::DopUnn), cell(InvPredprsModel::NewDopUnn));
+    if (!invpredprs::ask(this, invpredprs::Ask::Question, question))
         return;
     try {
         m_model->deleteRow(current.row());
@@ -342,6 +382,14 @@ void InvPredprsGrid::keyPressEvent(QKeyEvent* event)
         break;
     }
     QTableView::keyPressEvent(event);
+}
+
+void InvPredprsGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_insertAction->setEnabled(canInsertRow());
+    m_deleteAction->setEnabled(canDeleteRow());
+    m_popup->popup(event->globalPos());
+    event->accept();
 }
 
 QModelIndex InvPredprsGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)

@@ -4,6 +4,9 @@
 
 #include <array>
 
+class QAction;
+class QMenu;
+
 namespace eschf {
 
 class InvPredprsModel;
@@ -13,7 +16,8 @@ class RowRefused;
 // is posted when the cursor leaves it (keys, mouse or any other change of the current row), and a
 // refused row keeps the cursor. Insert adds a row before the current one, Down on the last row
 // appends one, Ctrl+Delete deletes the current row after a question, Esc cancels the row's edit
-// (the first Esc in an open cell only that cell's). A row indicator marks the current row: a
+// (the first Esc in an open cell only that cell's); the popup menu gives the adding and deleting
+// commands too. A row indicator marks the current row: a
 // triangle, "I" while a stored row is being changed, "*" for a new row. The column widths always
 // fill the grid's width, in proportion to their designed widths.
 class InvPredprsGrid : public QTableView
@@ -42,6 +46,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -54,11 +59,17 @@ private:
     void closeOpenEditor(bool commit);
     bool hasEmptyNewRowAtCursor() const;
     void insertRowAt(int row);
+    void keepCursorOnRefusedRow(const RowRefused& refused);
     void showRefusal(const RowRefused& refused);
-    // A key's command whose failure is shown in an error box rather than thrown into Qt.
+    bool canInsertRow() const;
+    bool canDeleteRow() const;
+    // A key's or the popup's command whose failure is shown in an error box rather than thrown into Qt.
     void runKeyCommand(void (InvPredprsGrid::*command)());
 
     InvPredprsModel* m_model;
+    QMenu* m_popup;
+    QAction* m_insertAction;
+    QAction* m_deleteAction;
     std::array<double, 3> m_designedWidths{};
     bool m_fitting = false;
     bool m_restoringCursor = false;
