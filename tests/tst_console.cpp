@@ -333,8 +333,7 @@ void TestConsole::showInvoice()
     if (file == u"invoice")
         eschf::test::writeInvoice(path, eschf::test::InvoiceXml());
     else if (file == u"code comment")
-        QVERIFY(
-            QFile::copy(eschf::test::testDataPath(QStringLiteral("bad/document-code-comment.xml")), path));
+        eschf::test::writeText(path, eschf::test::documentCodeWithComment().toUtf8());
     else if (file == u"broken")
         eschf::test::writeText(path, "<issuance");
     else if (file == u"folder")

@@ -5,6 +5,7 @@
 #include "data/error.h"
 #include "data/tdm.h"
 #include "invoiceview/tfrminvoiceview.h"
+#include "invoicexml.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -578,7 +579,7 @@ void TestLogTools::textFromDataShownAsWritten()
 void TestLogTools::viewOfUnreadableValue()
 {
     const QString path = m_dir.filePath(QStringLiteral("code-comment.xml"));
-    QVERIFY(QFile::copy(eschf::test::testDataPath(QStringLiteral("bad/document-code-comment.xml")), path));
+    eschf::test::writeText(path, eschf::test::documentCodeWithComment().toUtf8());
     fill({path});
     eschf::logline::setFile(*m_window->LogLB->item(0), path);
     QListWidget* const list = m_window->LogLB;

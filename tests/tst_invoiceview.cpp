@@ -133,8 +133,7 @@ void TestInvoiceView::viewOfOneFile_data()
         "не проверено:", "найдена: организация 1 в справочнике", "Стороны: Поставщик / Код филиала");
 
     // Shown whole all the same: only the cells that read the code say why.
-    const QString codeComment = InvoiceXml().toXml().replace(QStringLiteral("<code>603</code>"),
-                                                             QStringLiteral("<code>603<!-- c --></code>"));
+    const QString codeComment = documentCodeWithComment();
     QTest::newRow("document code holding a comment")
         << codeComment.toUtf8() << "H" << QStringLiteral("найдена: организация 2")
         << QStringLiteral("найдена: организация 1 в справочнике") << QString();

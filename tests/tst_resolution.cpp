@@ -495,9 +495,8 @@ void TestResolution::databaseFailureNamesParty()
     // A directory the database cannot read: every lookup says whom it was looking for.
     seed(QStringLiteral("DROP TABLE tbPredpr;"));
     OrganisationResolver resolver(*m_dm, QString());
-    const Invoice root =
-        load(invoiceXml(kSender, QStringLiteral(" 7 "), kRecipient, QStringLiteral("3"),
-                        QStringLiteral("ORIGINAL"), QString(), QStringLiteral("390000001")));
+    const Invoice root = load(invoiceXml(kSender, QStringLiteral(" 7 "), kRecipient, QStringLiteral("3"),
+                                         QStringLiteral("ORIGINAL"), QString(), QStringLiteral("390000001")));
     const auto messageOf = [](const auto& lookup) {
         try {
             lookup();
@@ -553,9 +552,8 @@ void TestResolution::badFiles()
     const Invoice root = readInvoice(m_doc.root());
     OrganisationResolver resolver(*m_dm, QString());
     try {
-        const std::optional<int> id = recipientSide
-                                          ? resolver.recipient(root)
-                                          : resolver.ordinarySender(root, root.sender.text());
+        const std::optional<int> id =
+            recipientSide ? resolver.recipient(root) : resolver.ordinarySender(root, root.sender.text());
         QVERIFY2(error.isEmpty(), "the lookup should have failed");
         QCOMPARE(idOrZero(id), expected);
     } catch (const Error& e) {

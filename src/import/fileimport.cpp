@@ -318,9 +318,9 @@ void FileImporter::Private::restoreStored(const NumberKey& key, const std::vecto
 
 void FileImporter::Private::rememberStored()
 {
-    const Statement& header = dm.InvoicesInsert;
-    const NumberKey key{header.param(u"compilingYear").toLongLong(), header.param(u"number").toLongLong(),
-                        header.param(u"idSender").toLongLong()};
+    const Statement& insert = dm.InvoicesInsert;
+    const NumberKey key{insert.param(u"compilingYear").toLongLong(), insert.param(u"number").toLongLong(),
+                        insert.param(u"idSender").toLongLong()};
     storedBefore[key] = std::move(inserted);
 }
 

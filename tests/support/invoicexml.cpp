@@ -136,4 +136,10 @@ QString writeInvoice(const QString& filePath, const InvoiceXml& invoice)
     return filePath;
 }
 
+QString documentCodeWithComment()
+{
+    return InvoiceXml().toXml().replace(QStringLiteral("<code>603</code>"),
+                                        QStringLiteral("<code>603<!-- c --></code>"));
+}
+
 } // namespace eschf::test

@@ -71,5 +71,7 @@ struct InvoiceXml
 // Writes the invoice as a UTF-8 file; returns its path.
 QString writeInvoice(const QString& filePath, const InvoiceXml& invoice);
 void writeText(const QString& filePath, const QByteArray& bytes);
+// The default invoice with a comment inside its document's code: a value the reading rules refuse.
+QString documentCodeWithComment();
 
 } // namespace eschf::test
