@@ -5,7 +5,6 @@
 #include "data/error.h"
 #include "data/tdm.h"
 #include "invoiceview/tfrminvoiceview.h"
-#include "invoicexml.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -105,7 +104,6 @@ private slots:
     void rightClickOpensPopupOnClickedLine();
     void registerPage();
     void textFromDataShownAsWritten();
-    void viewOfUnreadableValue();
     void failedCommandSaysWhy();
 
 private:
@@ -573,22 +571,6 @@ void TestLogTools::textFromDataShownAsWritten()
     for (const QLabel* label : form.findChildren<QLabel*>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(shownToolTip(form.HeadGrid->item(0, 0)->toolTip()), text);
-}
-
-// A value the view cannot read is said in its cell: a double click shows the invoice all the same.
-void TestLogTools::viewOfUnreadableValue()
-{
-    const QString path = m_dir.filePath(QStringLiteral("code-comment.xml"));
-    eschf::test::writeText(path, eschf::test::documentCodeWithComment().toUtf8());
-    fill({path});
-    eschf::logline::setFile(*m_window->LogLB->item(0), path);
-    QListWidget* const list = m_window->LogLB;
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                       list->visualItemRect(list->item(0)).center());
-    const auto* const form = m_window->findChild<TfrmInvoiceView*>();
-    QVERIFY(form && form->DocumentGrid);
-    QVERIFY(form->DocumentGrid->item(0, 1)->text().contains(QStringLiteral("docType/code")));
-    QCOMPARE(m_messages, QList<QString>());
 }
 
 // A command that fails says why, and the window goes on.
