@@ -6,6 +6,7 @@
 #include "mapping/invoice.h"
 
 #include <limits>
+#include <vector>
 
 namespace eschf {
 
@@ -190,12 +191,13 @@ Resolution OrganisationResolver::resolveAdditionalSender(const Invoice& invoice,
             {kSelectLine,
              QStringLiteral("where (idPredpr=idPlat or idPlat is NULL) and UNN=") + quoted(sender)});
         candidates.open();
+        std::vector<int> ids;
         for (; !candidates.eof(); candidates.next())
-            found.candidates.append(candidates.field(u"idPredpr").toInt());
+            ids.push_back(candidates.field(u"idPredpr").toInt());
         candidates.close();
 
         Statement& findOriginal = m_dm.FindOriginal;
-        for (const int id : std::as_const(found.candidates)) {
+        for (const int id : ids) {
             findOriginal.close();
             findOriginal.setParam(u"idSender", id);
             findOriginal.setParam(u"compilingYear", yearText(initial));
@@ -221,7 +223,7 @@ Resolution OrganisationResolver::resolveByUnn(const QString& unn)
         Statement& query = m_dm.SelPredprByUnn;
         query.close();
         query.setParam(u"UNN", unn);
-        return {firstId(query), {unn, Search::Branches::Any, 0, {}}, std::nullopt, {}};
+        return {firstId(query), {unn, Search::Branches::Any, 0, {}}, std::nullopt};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск организации с УНП \"%1\"").arg(unn), e);
     }
@@ -279,8 +281,7 @@ Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
     try {
         return {firstOrganisation(m_dm.SelectVariousPredprs, QStringLiteral("where UNN=") + quoted(unn)),
                 {unn, Search::Branches::Any, 0, {}},
-                std::nullopt,
-                {}};
+                std::nullopt};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск грузополучателя с УНП \"%1\"").arg(unn), e);
     }

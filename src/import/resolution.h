@@ -38,8 +38,6 @@ struct Resolution
     Search search;
     // The branch code as the invoice gives it and the one a branch redirection put instead.
     std::optional<std::pair<int, int>> redirected;
-    // HoldsInitial: the organisations of the taxpayer number, in the order they were tried.
-    QList<int> candidates;
 };
 
 // Finds an invoice's parties in the organisation directory. Every failure (a statement the

@@ -19,7 +19,6 @@ class ValuePlaces
 public:
     explicit ValuePlaces(Statement& statement);
 
-    Statement& statement() const { return m_statement; }
     void set(QStringView name, const QVariant& value, const ValuePlace& place);
     // A value of no place in the invoice (an id found, a flag).
     void set(QStringView name, const QVariant& value);
