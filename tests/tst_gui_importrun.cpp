@@ -937,14 +937,22 @@ void TestGuiImportRun::redirectBranchFromLine_data()
 {
     QTest::addColumn<QString>("kind");     // of the one file
     QTest::addColumn<QString>("existing"); // newDopUnn of a redirection of (390000003, 5) already there
-    QTest::addColumn<bool>("offered");
+    QTest::addColumn<bool>("known");       // whether the directory holds 390000003 at all
+    QTest::addColumn<QString>("offered");  // the command's text when it is off, "" when offered
 
     QTest::newRow("branch without redirection") << "B5"
-                                                << "" << true;
+                                                << "" << true << "";
     QTest::newRow("redirection there, to a branch not in the directory") << "B5"
-                                                                         << "8" << true;
-    QTest::newRow("no branch code") << "B"
-                                    << "" << false;
+                                                                         << "8" << true << "";
+    QTest::newRow("no branch code")
+        << "B"
+        << "" << true
+        << "Перенаправить код филиала — только для ненайденного поставщика с кодом "
+           "филиала";
+    QTest::newRow("taxpayer not in the directory") << "B5"
+                                                   << "" << false
+                                                   << "Перенаправить код филиала — не поможет, в справочнике "
+                                                      "нет организации с УНП 390000003: добавьте её";
 }
 
 // The popup on a line of a missing branch opens the redirection window on that branch; the row the
@@ -953,11 +961,13 @@ void TestGuiImportRun::redirectBranchFromLine()
 {
     QFETCH(QString, kind);
     QFETCH(QString, existing);
-    QFETCH(bool, offered);
+    QFETCH(bool, known);
+    QFETCH(QString, offered);
 
     // Only the branch 7 of 390000003 is in the directory.
-    m_database->exec(
-        QStringLiteral("INSERT INTO tbPredpr (idPredpr, UNN, DopUNN) VALUES (4, '390000003', 7)"));
+    if (known)
+        m_database->exec(
+            QStringLiteral("INSERT INTO tbPredpr (idPredpr, UNN, DopUNN) VALUES (4, '390000003', 7)"));
     if (!existing.isEmpty())
         m_database->exec(QStringLiteral("INSERT INTO invPredprs VALUES ('100', 1, 1), "
                                         "('390000003', 5, %1), ('900', 2, 2);")
@@ -966,9 +976,11 @@ void TestGuiImportRun::redirectBranchFromLine()
     const auto window = openWindow();
     runToEnd(*window);
     openPopupOn(*window, 0);
-    QCOMPARE(window->RedirectBranchPBtn->isEnabled(), offered);
+    QCOMPARE(window->RedirectBranchPBtn->isEnabled(), offered.isEmpty());
+    QCOMPARE(window->RedirectBranchPBtn->text(),
+             offered.isEmpty() ? QStringLiteral("Перенаправить код филиала…") : offered);
     window->ListPopup->close();
-    if (!offered)
+    if (!offered.isEmpty())
         return;
 
     bool seen = false;

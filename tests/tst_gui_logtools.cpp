@@ -104,6 +104,8 @@ private slots:
     void rightClickOpensPopupOnClickedLine();
     void registerPage();
     void textFromDataShownAsWritten();
+    void invoiceViewFitsALaptop_data();
+    void invoiceViewFitsALaptop();
     void failedCommandSaysWhy();
 
 private:
@@ -571,6 +573,36 @@ void TestLogTools::textFromDataShownAsWritten()
     for (const QLabel* label : form.findChildren<QLabel*>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(shownToolTip(form.HeadGrid->item(0, 0)->toolTip()), text);
+}
+
+void TestLogTools::invoiceViewFitsALaptop_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("invoice") << "invoices/original.xml";
+    QTest::newRow("not XML") << "bad/not-well-formed.xml";
+}
+
+// On 1366×768 with a task bar the view opens whole, eight items in sight, and can be made smaller;
+// a file that cannot be read gets a window its title and reason can be read in.
+void TestLogTools::invoiceViewFitsALaptop()
+{
+    QFETCH(QString, file);
+    eschf::TDM dm(QStringLiteral("laptop")); // never opened: the lookups say so in their cells
+    const eschf::FileResult failed(eschf::Outcome::I, file,
+                                   QStringLiteral("Позиция 2: не указана стоимость"));
+    TfrmInvoiceView form(eschf::readInvoiceView(dm, QString(), eschf::test::testDataPath(file), failed));
+    const QRect laptop(0, 0, 1366, 728);
+    form.placeWithin(laptop);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY2(laptop.contains(form.frameGeometry()), qPrintable(QDebug::toString(form.frameGeometry())));
+    if (!form.ItemsGrid) {
+        QVERIFY(form.width() >= 60 * form.fontMetrics().averageCharWidth());
+        return;
+    }
+    QVERIFY(form.ItemsGrid->viewport()->height() >= 8 * form.ItemsGrid->rowHeight(0));
+    QVERIFY(form.minimumSizeHint().height() <= laptop.height() * 2 / 3);
+    QVERIFY(form.minimumSizeHint().width() <= laptop.width() / 2);
 }
 
 // A command that fails says why, and the window goes on.

@@ -10,6 +10,7 @@
 #include "data/error.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
+#include "import/resolution.h"
 #include "invoiceview/tfrminvoiceview.h"
 #include "settings/tfrminvpredprs.h"
 
@@ -58,6 +59,7 @@ const QString kRegisterPageUrl = QStringLiteral("https://www.portal.nalog.gov.by
 
 // What the log tools read back from the import run's outcome lines.
 const QString kOrganisationNotFound = QStringLiteral("Не найдено организации с УНП");
+const QString kRedirectBranch = QStringLiteral("Перенаправить код филиала…");
 const QString kInitialInvoiceNotFound = QStringLiteral("Не найдена исходная ЭСЧФ");
 constexpr int kInvoiceNumberLength = 25;
 constexpr int kUnnOffset = 31; // from the marker's first character, past the marker and " - "
@@ -266,8 +268,7 @@ void TfrmMain::createListPopup()
     CopyUNNPBtn = named(new QAction(ButtonsImageList_16.at(2), QStringLiteral("Копировать УНП"), ListPopup),
                         "CopyUNNPBtn");
     SaveReportPBtn = named(new QAction(QStringLiteral("Сохранить отчёт…"), ListPopup), "SaveReportPBtn");
-    RedirectBranchPBtn =
-        named(new QAction(QStringLiteral("Перенаправить код филиала…"), ListPopup), "RedirectBranchPBtn");
+    RedirectBranchPBtn = named(new QAction(kRedirectBranch, ListPopup), "RedirectBranchPBtn");
     ViewInvoicePBtn = named(new QAction(QStringLiteral("Просмотреть ЭСЧФ…"), ListPopup), "ViewInvoicePBtn");
     for (QAction* const command :
          {CopyInvNumberPBtn, CopyUNNPBtn, SaveReportPBtn, RedirectBranchPBtn, ViewInvoicePBtn}) {
@@ -603,8 +604,35 @@ void TfrmMain::ListPopupPopup()
     CopyInvNumberPBtn->setEnabled(hasLine);
     CopyUNNPBtn->setEnabled(hasLine && item->text().contains(kOrganisationNotFound));
     updateSaveReport();
-    RedirectBranchPBtn->setEnabled(hasLine && eschf::logline::missingBranchOf(*item).has_value());
+    updateRedirectBranch(hasLine ? item : nullptr);
     ViewInvoicePBtn->setEnabled(hasLine && QFileInfo(eschf::logline::fileOf(*item)).isFile());
+}
+
+// Offered where a redirection can make the line's supplier found; where it cannot, its text says why.
+void TfrmMain::updateRedirectBranch(const QListWidgetItem* line)
+{
+    const std::optional<eschf::logline::BranchKey> branch =
+        line ? eschf::logline::missingBranchOf(*line) : std::nullopt;
+    QString why;
+    if (!branch)
+        why = QStringLiteral("только для ненайденного поставщика с кодом филиала");
+    else if (directoryLacksTaxpayer(branch->unn))
+        why = QStringLiteral("не поможет, в справочнике нет организации с УНП %1: добавьте её")
+                  .arg(branch->unn);
+    RedirectBranchPBtn->setEnabled(why.isEmpty());
+    RedirectBranchPBtn->setText(why.isEmpty() ? kRedirectBranch
+                                              : kRedirectBranch.chopped(1) + QStringLiteral(" — ") + why);
+}
+
+// A redirection leads to another branch of the same taxpayer number: none there, none helps. When
+// the directory cannot be asked, the redirection window says why itself.
+bool TfrmMain::directoryLacksTaxpayer(const QString& unn)
+{
+    try {
+        return eschf::OrganisationResolver(m_dm, QString()).branchesOf(unn).isEmpty();
+    } catch (const eschf::Error&) {
+        return false;
+    }
 }
 
 // In the main menu too, so it follows the list and the run rather than waiting for the popup.

@@ -169,6 +169,8 @@ private:
     QPersistentModelIndex selectedLineIndex() const;
     QListWidgetItem* popupLine() const;
     void updateSaveReport();
+    void updateRedirectBranch(const QListWidgetItem* line);
+    bool directoryLacksTaxpayer(const QString& unn);
     void viewInvoiceOf(const QListWidgetItem& line);
     QList<eschf::ReportRow> reportRows() const;
 

@@ -18,11 +18,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -30,8 +32,13 @@ namespace {
 
 // A cell wider than this many average characters wraps its text and shows it whole as a tooltip.
 constexpr int kWidestColumnChars = 40;
-// An invoice names a handful of parties: all of them are in sight at once.
+constexpr int kWidestItemChars = 64;
+// An invoice names a handful of parties: all of them are in sight at once where the items leave room.
 constexpr int kPartiesShownWhole = 8;
+// The items in sight on a laptop's screen (1366×768 with a taskbar), the head around them compact.
+constexpr int kItemsShown = 8;
+// What a grid that scrolls keeps in sight however small the window is made.
+constexpr int kLinesShownAtLeast = 2;
 
 const QColor kMarkedBackground(255, 226, 222);
 const QColor kMarkedText(150, 0, 0);
@@ -105,16 +112,33 @@ QString outcomeText(const std::optional<eschf::FileResult>& result)
 // The grid's height that shows its header and up to rows rows whole.
 int heightOfRows(const QTableWidget* grid, int rows)
 {
-    int height = grid->horizontalHeader()->sizeHint().height() + 2 * grid->frameWidth();
+    const QHeaderView* const header = grid->horizontalHeader();
+    int height = (header->isHidden() ? 0 : header->sizeHint().height()) + 2 * grid->frameWidth();
     for (int row = 0; row < std::min(rows, grid->rowCount()); ++row)
         height += grid->rowHeight(row);
     return height;
+}
+
+int widthOfColumns(const QTableWidget* grid)
+{
+    int width = 2 * grid->frameWidth();
+    for (int column = 0; column < grid->columnCount(); ++column)
+        width += grid->columnWidth(column);
+    return width;
+}
+
+// The height of a grid that shows its header and lines lines of text: what a grid that scrolls keeps
+// however tall its rows.
+int heightOfLines(const QTableWidget* grid, int lines)
+{
+    return heightOfRows(grid, 0) + lines * (grid->fontMetrics().height() + 6);
 }
 
 QWidget* titled(const QString& title, QWidget* content, QWidget* parent)
 {
     auto* const box = new QGroupBox(title, parent);
     auto* const layout = new QVBoxLayout(box);
+    layout->setContentsMargins(4, 2, 4, 4);
     layout->addWidget(content);
     return box;
 }
@@ -171,6 +195,7 @@ TfrmInvoiceView* TfrmInvoiceView::showFor(eschf::TDM& dm, const QString& ownUnn,
 void TfrmInvoiceView::createControls()
 {
     auto* const layout = new QVBoxLayout(this);
+    layout->setSpacing(4);
     OutcomeLbl = wrappingLabel(outcomeText(m_view.result), this);
     OutcomeLbl->setObjectName(QStringLiteral("OutcomeLbl"));
     QFont bold = OutcomeLbl->font();
@@ -182,8 +207,15 @@ void TfrmInvoiceView::createControls()
     ReasonLbl->setVisible(!reason.isEmpty());
     layout->addWidget(OutcomeLbl);
     layout->addWidget(ReasonLbl);
-    layout->addWidget(
-        wrappingLabel(QStringLiteral("Файл: %1").arg(QDir::toNativeSeparators(m_view.filePath)), this));
+
+    // "Закрыть" beside the file's name: a row less for the items.
+    auto* const fileRow = new QHBoxLayout;
+    fileRow->addWidget(
+        wrappingLabel(QStringLiteral("Файл: %1").arg(QDir::toNativeSeparators(m_view.filePath)), this), 1);
+    auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    fileRow->addWidget(buttons, 0, Qt::AlignBottom);
 
     if (!m_view.unreadable.isEmpty()) {
         auto* const unreadable =
@@ -191,45 +223,42 @@ void TfrmInvoiceView::createControls()
         unreadable->setObjectName(QStringLiteral("UnreadableLbl"));
         layout->addWidget(unreadable);
         layout->addStretch(1);
-    } else {
-        HeadGrid = createGrid(m_view.head, "HeadGrid", true);
-        DocumentGrid = createGrid(m_view.document, "DocumentGrid", true);
-        TotalsGrid = createGrid(m_view.totals, "TotalsGrid", true);
-        PartiesGrid = createGrid(m_view.parties, "PartiesGrid", false);
-        PartiesGrid->setMinimumHeight(heightOfRows(PartiesGrid, kPartiesShownWhole));
-        ItemsGrid = createGrid(m_view.items, "ItemsGrid", false);
-        // It scrolls sideways: a stretched last column would keep changing the width to scroll.
-        ItemsGrid->horizontalHeader()->setStretchLastSection(false);
-
-        auto* const top = new QWidget(this);
-        auto* const topLayout = new QHBoxLayout(top);
-        topLayout->setContentsMargins(0, 0, 0, 0);
-        topLayout->addWidget(titled(m_view.head.title, HeadGrid, top), 0, Qt::AlignTop);
-        auto* const right = new QVBoxLayout;
-        right->addWidget(titled(m_view.document.title, DocumentGrid, top));
-        right->addWidget(titled(m_view.totals.title, TotalsGrid, top));
-        right->addStretch(1);
-        topLayout->addLayout(right);
-        topLayout->addStretch(1);
-
-        auto* const splitter = new QSplitter(Qt::Vertical, this);
-        splitter->setChildrenCollapsible(false);
-        splitter->addWidget(top);
-        splitter->addWidget(titled(m_view.parties.title, PartiesGrid, splitter));
-        splitter->addWidget(titled(m_view.items.title, ItemsGrid, splitter));
-        splitter->setStretchFactor(0, 0);
-        splitter->setStretchFactor(1, 1);
-        splitter->setStretchFactor(2, 2);
-        layout->addWidget(splitter, 1);
+        layout->addLayout(fileRow);
+        return;
     }
+    layout->addLayout(fileRow);
 
-    auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
-    layout->addWidget(buttons);
+    HeadGrid = createGrid(m_view.head, "HeadGrid", GridShape::Fields);
+    DocumentGrid = createGrid(m_view.document, "DocumentGrid", GridShape::Fields);
+    TotalsGrid = createGrid(m_view.totals, "TotalsGrid", GridShape::Whole);
+    PartiesGrid = createGrid(m_view.parties, "PartiesGrid", GridShape::Scrolls);
+    ItemsGrid = createGrid(m_view.items, "ItemsGrid", GridShape::Lines);
+
+    // The invoice, its document and its totals side by side: on a laptop the height is for the items.
+    auto* const top = new QWidget;
+    auto* const topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(titled(m_view.head.title, HeadGrid, top), 0, Qt::AlignTop);
+    topLayout->addWidget(titled(m_view.document.title, DocumentGrid, top), 0, Qt::AlignTop);
+    topLayout->addWidget(titled(m_view.totals.title, TotalsGrid, top), 0, Qt::AlignTop);
+    topLayout->addStretch(1);
+    // Made smaller than the three, the window scrolls them rather than cut them off.
+    m_top = new QScrollArea(this);
+    m_top->setObjectName(QStringLiteral("TopArea"));
+    m_top->setFrameShape(QFrame::NoFrame);
+    m_top->setWidgetResizable(true);
+    m_top->setWidget(top);
+
+    m_splitter = new QSplitter(Qt::Vertical, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(m_top);
+    m_splitter->addWidget(titled(m_view.parties.title, PartiesGrid, m_splitter));
+    m_splitter->addWidget(titled(m_view.items.title, ItemsGrid, m_splitter));
+    m_splitter->setStretchFactor(2, 1);
+    layout->addWidget(m_splitter, 1);
 }
 
-QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const char* name, bool fitRows)
+QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const char* name, GridShape shape)
 {
     auto* const grid = new ViewGrid(int(table.rows.size()), int(table.columns.size()), this);
     grid->setObjectName(QLatin1String(name));
@@ -238,7 +267,12 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
     grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     grid->verticalHeader()->hide();
-    grid->setWordWrap(true);
+    // A field's name says what its value is: a header over them would only take a row.
+    if (shape == GridShape::Fields)
+        grid->horizontalHeader()->hide();
+    // An item a line, so that many are in sight; a long name is whole in its tooltip.
+    grid->setWordWrap(shape != GridShape::Lines);
+    grid->setTextElideMode(Qt::ElideMiddle);
     grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     for (int row = 0; row < table.rows.size(); ++row) {
@@ -254,18 +288,21 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
         }
     }
     grid->resizeColumnsToContents();
-    const int widest = grid->fontMetrics().averageCharWidth() * kWidestColumnChars;
+    // An item's line does not wrap: its name may take more of the width, which scrolls anyway.
+    const int widest = grid->fontMetrics().averageCharWidth() *
+                       (shape == GridShape::Lines ? kWidestItemChars : kWidestColumnChars);
     for (int column = 0; column < grid->columnCount(); ++column)
         grid->setColumnWidth(column, std::min(grid->columnWidth(column), widest));
     grid->resizeRowsToContents();
-    grid->horizontalHeader()->setStretchLastSection(true);
-    if (fitRows) {
+    // The items scroll sideways: a stretched last column would keep changing the width to scroll.
+    grid->horizontalHeader()->setStretchLastSection(shape != GridShape::Lines);
+    if (shape == GridShape::Fields || shape == GridShape::Whole) {
         grid->setFixedHeight(heightOfRows(grid, grid->rowCount()));
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        int width = 2 * grid->frameWidth();
-        for (int column = 0; column < grid->columnCount(); ++column)
-            width += grid->columnWidth(column);
-        grid->setMinimumWidth(width);
+        grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        grid->setFixedWidth(widthOfColumns(grid));
+    } else {
+        grid->setMinimumHeight(heightOfLines(grid, kLinesShownAtLeast));
     }
     return grid;
 }
@@ -300,6 +337,9 @@ void TfrmInvoiceView::selectFailure()
 void TfrmInvoiceView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Laid out at last: the labels above have their heights, what is left is the splitter's.
+    if (m_splitter && !event->spontaneous())
+        shareHeight();
     if (!m_view.selected)
         return;
     if (QTableWidget* const target = grid(m_view.selected->section)) {
@@ -312,21 +352,76 @@ void TfrmInvoiceView::showEvent(QShowEvent* event)
     }
 }
 
-// As wide as the items need, within the screen, and centred on it.
 void TfrmInvoiceView::placeOnScreen()
 {
-    const QRect available = screen()->availableGeometry();
-    int wanted = sizeHint().width();
-    if (ItemsGrid) {
-        int items = 2 * ItemsGrid->frameWidth() + 4 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
-        for (int column = 0; column < ItemsGrid->columnCount(); ++column)
-            items += ItemsGrid->columnWidth(column);
-        wanted = std::max(wanted, items);
+    placeWithin(screen()->availableGeometry());
+}
+
+// As wide as the items need and as high as the area, within it, centred on it; the items get the
+// height the rest can spare, at least kItemsShown rows.
+void TfrmInvoiceView::placeWithin(const QRect& available)
+{
+    const QMargins margins = frameMargins();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize room = available.size() - frame;
+    if (!m_splitter) {
+        // Wide enough for the window's title and a reason that reads in a few lines.
+        const int width =
+            std::min(room.width(), std::max(sizeHint().width(), 100 * fontMetrics().averageCharWidth()));
+        const int height = heightForWidth(width);
+        resize(width, std::min(room.height(), height > 0 ? height : sizeHint().height()));
+    } else {
+        int wanted = sizeHint().width();
+        wanted = std::max(wanted,
+                          widthOfColumns(ItemsGrid) + 4 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
+        resize(std::min(wanted, room.width()), room.height());
     }
-    const QSize size(std::min(wanted, available.width() * 9 / 10),
-                     ItemsGrid ? available.height() * 17 / 20 : sizeHint().height());
-    resize(size);
-    QRect frame = frameGeometry();
-    frame.moveCenter(available.center());
-    move(frame.topLeft());
+    QRect placed(available.topLeft(), size() + frame);
+    placed.moveCenter(available.center());
+    // The window inside its frame: a window manager that frames it only once shown puts the frame
+    // around where the window was placed.
+    setGeometry(QRect(placed.topLeft() + QPoint(margins.left(), margins.top()), size()));
+}
+
+// What the window system adds around the window: known once the window exists on Windows, only
+// once it is shown under an X11 window manager, where a title bar's worth is assumed.
+QMargins TfrmInvoiceView::frameMargins()
+{
+    winId();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return margins.isNull() ? QMargins(0, 2 * fontMetrics().height(), 0, 0) : margins;
+}
+
+// The splitter's height to the three parts: the top and the parties whole as far as the items keep
+// kItemsShown rows, then the parties down to kLinesShownAtLeast, then the top.
+void TfrmInvoiceView::shareHeight()
+{
+    QWidget* const parties = m_splitter->widget(1);
+    QWidget* const items = m_splitter->widget(2);
+    const int handles = 2 * m_splitter->handleWidth();
+    const int total = m_splitter->height() - handles;
+    // What a box adds around its grid: its title and margins.
+    const auto chrome = [](const QWidget* box, const QTableWidget* grid) {
+        return box->minimumSizeHint().height() - grid->minimumHeight();
+    };
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int top = m_top->widget()->sizeHint().height() +
+              (m_top->widget()->sizeHint().width() > m_top->width() ? scrollBar : 0);
+    const int partiesChrome = chrome(parties, PartiesGrid) + scrollBar;
+    int partiesHeight = partiesChrome + heightOfRows(PartiesGrid, kPartiesShownWhole);
+    // A line a row: every row is as high as the first.
+    const int itemRow = ItemsGrid->rowCount() > 0 ? ItemsGrid->rowHeight(0)
+                                                  : ItemsGrid->verticalHeader()->defaultSectionSize();
+    const int itemsHeight =
+        chrome(items, ItemsGrid) + scrollBar + heightOfRows(ItemsGrid, 0) + kItemsShown * itemRow;
+
+    int lack = top + partiesHeight + itemsHeight - total;
+    if (lack > 0) {
+        const int fromParties = std::min(lack, partiesHeight - partiesChrome - PartiesGrid->minimumHeight());
+        partiesHeight -= std::max(fromParties, 0);
+        lack -= std::max(fromParties, 0);
+    }
+    if (lack > 0)
+        top -= std::min(lack, top / 2);
+    m_splitter->setSizes({top, partiesHeight, std::max(total - top - partiesHeight, 0)});
 }

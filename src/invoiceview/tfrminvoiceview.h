@@ -5,6 +5,8 @@
 #include <QDialog>
 
 class QLabel;
+class QScrollArea;
+class QSplitter;
 class QTableWidget;
 
 namespace eschf {
@@ -27,6 +29,8 @@ public:
 
     const eschf::InvoiceView& view() const { return m_view; }
     QTableWidget* grid(eschf::ViewSection section) const;
+    // Sizes and places the window for a screen's area free of task bars (a test gives a laptop's).
+    void placeWithin(const QRect& available);
 
     QLabel* OutcomeLbl = nullptr;
     QLabel* ReasonLbl = nullptr;
@@ -41,9 +45,20 @@ protected:
 
 private:
     void createControls();
-    QTableWidget* createGrid(const eschf::ViewTable& table, const char* name, bool fitRows);
+    enum class GridShape
+    {
+        Fields, // a value a row, every row in sight
+        Whole,  // every row in sight
+        Scrolls,
+        Lines, // scrolls, a line a row
+    };
+    QTableWidget* createGrid(const eschf::ViewTable& table, const char* name, GridShape shape);
     void selectFailure();
     void placeOnScreen();
+    QMargins frameMargins();
+    void shareHeight();
 
     eschf::InvoiceView m_view;
+    QScrollArea* m_top = nullptr;
+    QSplitter* m_splitter = nullptr;
 };
