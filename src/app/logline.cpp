@@ -1,6 +1,7 @@
 #include "app/logline.h"
 
 #include "app/plaintext.h"
+#include "import/plainreason.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ void setFile(QListWidgetItem& line, const QString& path)
 void setResult(QListWidgetItem& line, const FileResult& result)
 {
     line.setText(result.lineText);
-    line.setToolTip(plainToolTip(result.reason));
+    line.setToolTip(plainToolTip(explainedReason(result)));
     line.setData(kResultRole, QVariant::fromValue(result));
     // A file that failed before it had an outcome keeps its path as its line, which reads like a
     // file not yet handled.

@@ -43,19 +43,16 @@ void appendTable(QString& text, const ViewTable& table, ViewSection section,
 
 QString invoiceViewText(const InvoiceView& view)
 {
-    // The verdict first, as the window puts it; without a log line the file has none yet.
-    QString text;
-    if (view.result) {
-        text += QStringLiteral("Итог: %1 — %2\n")
-                    .arg(outcomeLetter(view.result->outcome), outcomeWords(*view.result));
-        if (!view.result->reason.isEmpty())
-            text += QStringLiteral("Причина: %1\n").arg(view.result->reason);
-    } else {
-        text += QStringLiteral("Итог: файл ещё не загружался\n");
-    }
+    // The verdict first, as the window puts it.
+    QString text = verdictText(view) + u'\n';
+    const QString reason = reasonText(view);
+    if (!reason.isEmpty())
+        text += QStringLiteral("Причина: %1\n").arg(reason);
     text += QStringLiteral("Файл: %1\n").arg(view.filePath);
-    if (!view.unreadable.isEmpty())
-        return text + QStringLiteral("ЭСЧФ не читается: %1\n").arg(view.unreadable);
+    if (!view.unreadable.isEmpty()) {
+        const QString unreadable = unreadableText(view);
+        return unreadable.isEmpty() ? text : text + unreadable + u'\n';
+    }
     for (const ViewSection section : {ViewSection::Head, ViewSection::Parties, ViewSection::Items,
                                       ViewSection::Totals, ViewSection::Document})
         appendTable(text, view.table(section), section, view.selected);

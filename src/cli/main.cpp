@@ -7,6 +7,7 @@
 #include "data/settingsfile.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
+#include "import/plainreason.h"
 #include "invoiceview/invoiceviewmodel.h"
 #include "import/report.h"
 #include "import/startup.h"
@@ -150,7 +151,9 @@ int showInvoice(eschf::TDM& dm, const eschf::StartupState& state, const QString&
             write(stdout, eschf::invoiceViewText(view));
             return eschf::ExitClean;
         }
-        failure = view.unreadable;
+        // One line, as every reason on stderr.
+        failure = eschf::explainedReason(view.unreadableCause, std::nullopt, view.unreadable)
+                      .replace(u'\n', QStringLiteral(". "));
     } catch (const eschf::Error& e) {
         failure = e.message();
     } catch (const std::exception& e) {

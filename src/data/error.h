@@ -17,6 +17,33 @@ struct ValuePlace
     bool operator==(const ValuePlace&) const = default;
 };
 
+// What kind of failure it was, for the words the operator is told before the detail. Decided where
+// the failure is known, never read back out of a message.
+enum class FailureKind
+{
+    Other,
+    ValueMissing,
+    NotNumber,
+    NotDate,
+    OutOfRange,
+    TooLong,         // a text wider than its column
+    FileDamaged,     // not well-formed XML: cut short, or not XML at all
+    NotInvoice,      // XML, but no invoice: no sender
+    EncodingRefused, // bytes that do not read in the file's encoding, or an encoding not known
+    OrganisationNotFound,
+    InitialInvoiceNotFound,
+    DocumentNotFound,
+    DatabaseBusy, // a lock another connection holds outlasted the wait
+};
+
+struct FailureCause
+{
+    FailureKind kind = FailureKind::Other;
+    int columnWidth = 0; // for TooLong
+
+    bool operator==(const FailureCause&) const = default;
+};
+
 // The one exception of the program. Its message is meant for the operator: it never carries a
 // password, and the import keeps it as the reason a file failed. The place, when the thrower knows
 // it, travels beside the message so that nobody has to read it back out of the text.
@@ -47,13 +74,15 @@ public:
         m_refusal = Refusal{std::move(parameter), std::move(what)};
         return *this;
     }
-    // The database gave up waiting for a lock another connection holds (SQL Server's lock timeout).
-    bool lockTimedOut() const noexcept { return m_lockTimedOut; }
-    Error& markLockTimedOut()
+    const FailureCause& cause() const noexcept { return m_cause; }
+    Error& markCause(FailureCause cause)
     {
-        m_lockTimedOut = true;
+        m_cause = cause;
         return *this;
     }
+    // The database gave up waiting for a lock another connection holds (SQL Server's lock timeout).
+    bool lockTimedOut() const noexcept { return m_cause.kind == FailureKind::DatabaseBusy; }
+    Error& markLockTimedOut() { return markCause({FailureKind::DatabaseBusy}); }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
@@ -61,7 +90,7 @@ private:
     QByteArray m_utf8;
     std::optional<ValuePlace> m_place;
     std::optional<Refusal> m_refusal;
-    bool m_lockTimedOut = false;
+    FailureCause m_cause;
 };
 
 } // namespace eschf

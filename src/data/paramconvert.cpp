@@ -27,12 +27,15 @@ QString shownValue(const QVariant& value)
     return value.toString();
 }
 
-[[noreturn]] void refuse(const Context& c, const QString& what)
+// An empty text refused is one the invoice left out, whatever the type wanted.
+[[noreturn]] void refuse(const Context& c, FailureKind kind, const QString& what)
 {
     const QString value = shownValue(c.value);
-    throw ParamRefused(u"%1: значение \"%2\" параметра %3 (%4) %5"_s.arg(c.statement, value, c.decl.name,
-                                                                         typeName(c.decl), what),
-                       value, what);
+    ParamRefused refused(u"%1: значение \"%2\" параметра %3 (%4) %5"_s.arg(c.statement, value, c.decl.name,
+                                                                           typeName(c.decl), what),
+                         value, what);
+    refused.markCause({value.trimmed().isEmpty() ? FailureKind::ValueMissing : kind});
+    throw refused;
 }
 
 bool isIntegral(const QVariant& v)
@@ -115,7 +118,7 @@ QVariant toWholeNumber(const Context& c)
         if (c.value.metaType().id() == QMetaType::ULongLong || c.value.metaType().id() == QMetaType::ULong) {
             const qulonglong u = c.value.toULongLong();
             if (u > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-                refuse(c, outOfRange());
+                refuse(c, FailureKind::OutOfRange, outOfRange());
             n = static_cast<qint64>(u);
         } else {
             n = c.value.toLongLong();
@@ -124,9 +127,9 @@ QVariant toWholeNumber(const Context& c)
         const double d = c.value.toDouble();
         // 2^63 is the first double past qint64; the one below it fits.
         if (!std::isfinite(d) || d != std::trunc(d))
-            refuse(c, u"не целое число"_s);
+            refuse(c, FailureKind::NotNumber, u"не целое число"_s);
         if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-            refuse(c, outOfRange());
+            refuse(c, FailureKind::OutOfRange, outOfRange());
         n = static_cast<qint64>(d);
     } else if (isText(c.value)) {
         const QString text = c.value.toString().trimmed();
@@ -134,16 +137,16 @@ QVariant toWholeNumber(const Context& c)
         if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-'))
             digits = digits.mid(1);
         if (digits.isEmpty() || !allDigits(digits))
-            refuse(c, u"не целое число"_s);
+            refuse(c, FailureKind::NotNumber, u"не целое число"_s);
         bool ok = false;
         n = text.toLongLong(&ok, 10);
         if (!ok)
-            refuse(c, outOfRange());
+            refuse(c, FailureKind::OutOfRange, outOfRange());
     } else {
-        refuse(c, u"не целое число"_s);
+        refuse(c, FailureKind::NotNumber, u"не целое число"_s);
     }
     if (n < range.low || n > range.high)
-        refuse(c, outOfRange());
+        refuse(c, FailureKind::OutOfRange, outOfRange());
     if (c.decl.type == ParamType::BigInt)
         return QVariant::fromValue(static_cast<qlonglong>(n));
     return QVariant::fromValue(static_cast<int>(n));
@@ -172,13 +175,13 @@ QString decimalSourceText(const Context& c)
     if (isFloating(c.value)) {
         const double d = c.value.toDouble();
         if (!std::isfinite(d))
-            refuse(c, u"не десятичное число"_s);
+            refuse(c, FailureKind::NotNumber, u"не десятичное число"_s);
         // The shortest text that reads back as the same double: what the caller meant.
         return QLocale::c().toString(d, 'f', QLocale::FloatingPointShortest);
     }
     if (isText(c.value))
         return c.value.toString();
-    refuse(c, u"не десятичное число"_s);
+    refuse(c, FailureKind::NotNumber, u"не десятичное число"_s);
 }
 
 QVariant toDecimal(const Context& c)
@@ -196,7 +199,7 @@ QVariant toDecimal(const Context& c)
     QStringView whole = sep < 0 ? rest : rest.left(sep);
     const QStringView fraction = sep < 0 ? QStringView() : rest.mid(sep + 1);
     if ((whole.isEmpty() && fraction.isEmpty()) || !allDigits(whole) || !allDigits(fraction))
-        refuse(c, u"не десятичное число"_s);
+        refuse(c, FailureKind::NotNumber, u"не десятичное число"_s);
 
     const int scale = c.decl.scale;
     QString digits = whole.toString() + fraction.left(scale).toString().leftJustified(scale, u'0');
@@ -214,7 +217,7 @@ QVariant toDecimal(const Context& c)
     intPart = intPart.mid(firstSignificant);
     const int maxIntDigits = c.decl.precision - scale;
     if (intPart.size() > maxIntDigits) {
-        refuse(c, u"не помещается: допустимо не более %1 цифр до запятой"_s.arg(maxIntDigits));
+        refuse(c, FailureKind::OutOfRange, u"не помещается: допустимо не более %1 цифр до запятой"_s.arg(maxIntDigits));
     }
     if (intPart.isEmpty())
         intPart = u"0"_s;
@@ -231,7 +234,7 @@ QVariant toDecimal(const Context& c)
 QDateTime inServerRange(const Context& c, const QDate& date, const QTime& time)
 {
     if (date < QDate(1753, 1, 1) || date > QDate(9999, 12, 31))
-        refuse(c, u"вне диапазона дат от 1753-01-01 до 9999-12-31"_s);
+        refuse(c, FailureKind::OutOfRange, u"вне диапазона дат от 1753-01-01 до 9999-12-31"_s);
     return QDateTime(date, time, Qt::UTC);
 }
 
@@ -240,17 +243,17 @@ QVariant toDateTime(const Context& c)
     if (c.value.metaType().id() == QMetaType::QDate) {
         const QDate d = c.value.toDate();
         if (!d.isValid())
-            refuse(c, u"не дата"_s);
+            refuse(c, FailureKind::NotDate, u"не дата"_s);
         return inServerRange(c, d, QTime(0, 0));
     }
     if (c.value.metaType().id() == QMetaType::QDateTime) {
         const QDateTime dt = c.value.toDateTime();
         if (!dt.isValid())
-            refuse(c, u"не дата"_s);
+            refuse(c, FailureKind::NotDate, u"не дата"_s);
         return inServerRange(c, dt.date(), dt.time());
     }
     if (!isText(c.value))
-        refuse(c, u"не дата"_s);
+        refuse(c, FailureKind::NotDate, u"не дата"_s);
 
     // XML Schema's date and dateTime; the zone is dropped and the time kept as written.
     static const QRegularExpression form(u"^([0-9]{4})-([0-9]{2})-([0-9]{2})"
@@ -258,7 +261,7 @@ QVariant toDateTime(const Context& c)
                                          u"(Z|[+-]([0-9]{2}):([0-9]{2}))?$"_s);
     const QRegularExpressionMatch m = form.match(c.value.toString().trimmed());
     if (!m.hasMatch())
-        refuse(c, u"не дата"_s);
+        refuse(c, FailureKind::NotDate, u"не дата"_s);
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     const int hour = m.captured(4).toInt();
     const int minute = m.captured(5).toInt();
@@ -268,7 +271,7 @@ QVariant toDateTime(const Context& c)
     const QTime time(hour, minute, second, ms);
     const bool zoneOk = !m.hasCaptured(9) || (m.captured(9).toInt() <= 14 && m.captured(10).toInt() <= 59);
     if (!date.isValid() || !time.isValid() || !zoneOk)
-        refuse(c, u"не дата"_s);
+        refuse(c, FailureKind::NotDate, u"не дата"_s);
     return inServerRange(c, date, time);
 }
 
@@ -289,7 +292,7 @@ QVariant toBit(const Context& c)
         if (t == u"0"_s || t.compare(u"false"_s, Qt::CaseInsensitive) == 0)
             return false;
     }
-    refuse(c, u"не логическое значение"_s);
+    refuse(c, FailureKind::Other, u"не логическое значение"_s);
 }
 
 // A null QString would bind as NULL; an empty text has to stay an empty text.
@@ -384,7 +387,7 @@ QVariant convertParam(const QString& statement, const ParamDecl& decl, const QVa
         return toDecimal(c);
     case ParamType::VarChar:
         if (!value.canConvert<QString>())
-            refuse(c, u"не текст"_s);
+            refuse(c, FailureKind::Other, u"не текст"_s);
         return nonNullText(value.toString());
     case ParamType::Untyped:
         break;

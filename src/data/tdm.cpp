@@ -241,7 +241,7 @@ std::size_t Statement::setParam(QStringView name, const QVariant& value)
         m_values[i] = convertParam(m_name, m_params[i], value);
         m_refusals[i].reset();
     } catch (const ParamRefused& e) {
-        m_refusals[i] = Refusal{e.message(), e.value(), e.problem()};
+        m_refusals[i] = Refusal{e.message(), e.value(), e.problem(), e.cause()};
         m_values[i] = typedNull(m_params[i].type);
     }
     return i;
@@ -269,7 +269,8 @@ void Statement::throwIfRefused() const
     for (std::size_t i = 0; i < m_params.size(); ++i) {
         if (const std::optional<Refusal>& refusal = m_refusals[i])
             throw Error(refusal->message)
-                .markRefused(m_params[i].name, u"значение «%1» — %2"_s.arg(refusal->value, refusal->problem));
+                .markRefused(m_params[i].name, u"значение «%1» — %2"_s.arg(refusal->value, refusal->problem))
+                .markCause(refusal->cause);
     }
 }
 
@@ -312,7 +313,8 @@ Error Statement::failure(const QSqlError& error) const
     return Error(u"%1: %2"_s.arg(m_name, general.message()))
         .markRefused(decl.name, u"текст длиной %1 знаков не помещается в столбец шириной %2"_s
                                     .arg(m_values[*wide].toString().size())
-                                    .arg(decl.precision));
+                                    .arg(decl.precision))
+        .markCause({FailureKind::TooLong, decl.precision});
 }
 
 const std::vector<Statement::PartText>& Statement::partTexts(Dialect dialect)

@@ -133,6 +133,7 @@ private:
         QString message;
         QString value;
         QString problem;
+        FailureCause cause;
     };
 
     const std::vector<PartText>& partTexts(Dialect dialect);

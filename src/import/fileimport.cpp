@@ -3,6 +3,7 @@
 #include "data/error.h"
 #include "data/fileaccess.h"
 #include "data/tdm.h"
+#include "import/plainreason.h"
 #include "import/resolution.h"
 #include "mapping/header.h"
 #include "mapping/invoice.h"
@@ -211,14 +212,16 @@ struct FileImporter::Private
     }
 
     // An outcome that ends the file before anything is kept (A to D): whatever the file began
-    // in the database is undone.
-    FileResult endWith(Outcome outcome, QString lineText, QString reason, const char16_t* element,
+    // in the database is undone. Its reason is the plain sentence alone: there is no more detail.
+    FileResult endWith(Outcome outcome, QString lineText, FailureKind kind, const char16_t* element,
                        std::optional<MissingParty> party = std::nullopt)
     {
         rollback();
-        FileResult result{outcome, std::move(lineText), std::move(reason)};
+        const ValuePlace place{QString::fromUtf16(element)};
+        FileResult result{outcome, std::move(lineText), plainReason({kind}, place)};
         result.party = std::move(party);
-        result.place = ValuePlace{QString::fromUtf16(element)};
+        result.place = place;
+        result.cause = {kind};
         return result;
     }
 
@@ -360,12 +363,12 @@ FileResult FileImporter::Private::importFile()
             return endWith(Outcome::A,
                            number + QStringLiteral(" - Не найдена исходная ЭСЧФ - ") +
                                invoice.initialInvoice.text(),
-                           QStringLiteral("Исходная ЭСЧФ не найдена в базе"), u"general/invoice",
+                           FailureKind::InitialInvoiceNotFound, u"general/invoice",
                            missingParty(QStringLiteral("исходная ЭСЧФ"), provider, sender));
         }
         return endWith(Outcome::B,
                        number + kNotFound + provider.unp.text() + kBranch + provider.branchCode.text(),
-                       QStringLiteral("Поставщик не найден в справочнике организаций"), u"provider",
+                       FailureKind::OrganisationNotFound, u"provider",
                        missingParty(QStringLiteral("поставщик"), provider, sender));
     }
 
@@ -388,14 +391,14 @@ FileResult FileImporter::Private::importFile()
             return endWith(
                 Outcome::C,
                 QStringLiteral("У ЭСЧФ - ") + number + QStringLiteral(" - нет документа для сверки."),
-                QStringLiteral("В ЭСЧФ нет документа для сверки"), u"deliveryCondition/contract/documents");
+                FailureKind::DocumentNotFound, u"deliveryCondition/contract/documents");
         }
         header.fillProvider(invoice);
         if (!header.fillRecipient(invoice)) {
             const InvoiceParty& recipient = invoice.recipient;
             return endWith(Outcome::D,
                            number + kNotFound + recipient.unp.text() + kBranch + recipient.branchCode.text(),
-                           QStringLiteral("Получатель не найден в справочнике организаций"), u"recipient",
+                           FailureKind::OrganisationNotFound, u"recipient",
                            missingParty(QStringLiteral("получатель"), recipient, recipient.unp.text()));
         }
     }
@@ -501,6 +504,7 @@ FileResult FileImporter::importOne(const QString& path)
     d->inserted.clear();
     QString reason;
     std::optional<ValuePlace> place;
+    FailureCause cause;
     try {
         return d->importFile();
     } catch (const ImportCancelled&) {
@@ -513,6 +517,7 @@ FileResult FileImporter::importOne(const QString& path)
     } catch (const Error& e) {
         reason = e.message();
         place = e.place();
+        cause = e.cause();
     } catch (const std::exception& e) {
         reason = reasonOf(e);
     } catch (...) {
@@ -520,8 +525,10 @@ FileResult FileImporter::importOne(const QString& path)
     }
     try {
         FileResult result = d->handleFailure(reason);
-        if (!result.reason.isEmpty())
+        if (!result.reason.isEmpty()) {
             result.place = place;
+            result.cause = cause;
+        }
         return result;
     } catch (const std::exception& e) {
         // Whether the invoice is stored cannot be told: the file stays and counts as failed.

@@ -72,6 +72,7 @@ struct FileResult
     QString invoiceNumber;             // general/number, once the file was read
     std::optional<MissingParty> party; // A, B, D
     std::optional<ValuePlace> place;   // the element the reason is about, when the program knows it
+    FailureCause cause;                // what kind of failure the reason tells
     RunMode mode = RunMode::Load;      // a check's outcome says what a run would do
 };
 

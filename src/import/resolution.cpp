@@ -55,10 +55,12 @@ int branchNumber(QStringView text, const QString& written, const QString& party,
         break;
     case WholeNumber::OutOfRange:
         throw Error(QStringLiteral("Код филиала %1 \"%2\" вне допустимого диапазона").arg(party, written),
-                    ValuePlace{element});
+                    ValuePlace{element})
+            .markCause({FailureKind::OutOfRange});
     }
     throw Error(QStringLiteral("Код филиала %1 \"%2\" не является целым числом").arg(party, written),
-                ValuePlace{element});
+                ValuePlace{element})
+        .markCause({FailureKind::NotNumber});
 }
 
 QString branchWhereLine(int branchCode)
@@ -87,10 +89,7 @@ std::optional<int> firstOrganisation(Statement& query, const QString& whereLine)
 
 Error lookupFailed(const QString& what, const Error& cause)
 {
-    Error failed(what + QStringLiteral(": ") + cause.message(), cause.place());
-    if (cause.lockTimedOut())
-        failed.markLockTimedOut();
-    return failed;
+    return Error(what + QStringLiteral(": ") + cause.message(), cause.place()).markCause(cause.cause());
 }
 
 // The branch code a redirection (sender, code) puts instead; nothing when there is none.

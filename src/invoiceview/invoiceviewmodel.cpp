@@ -3,8 +3,10 @@
 #include "data/error.h"
 #include "data/paramconvert.h"
 #include "data/tdm.h"
+#include "import/plainreason.h"
 #include "import/resolution.h"
 #include "mapping/codes.h"
+#include "mapping/formfields.h"
 #include "mapping/header.h"
 #include "mapping/invoice.h"
 #include "mapping/invoicedocument.h"
@@ -211,6 +213,14 @@ QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, cons
     }
 }
 
+void appendColumns(ViewTable& table, const QList<formfields::Field>& fields)
+{
+    for (const formfields::Field& field : fields) {
+        table.columns.append(field.name);
+        table.columnElements.append(field.element);
+    }
+}
+
 // The view's lookups wait briefly for a run's locks, then say so; the connection waits as before
 // afterwards (the branch redirection window shares it).
 class ShortLockWait
@@ -310,6 +320,11 @@ private:
     {
         addRow(table, element, {plain(label), std::move(value)});
     }
+    // A field of the invoice, labelled as its form names it.
+    void addField(ViewTable& table, const QString& element, ViewCell value)
+    {
+        addField(table, formfields::fieldName(element), element, std::move(value));
+    }
 
     // Asked once: the initial invoice's row and the provider's both show it.
     const QList<ViewCell>& additionalSender()
@@ -333,7 +348,7 @@ private:
     void buildHead();
     void buildInitialInvoice();
     void buildParties();
-    void addParty(const QString& role, const QString& element, const InvoiceParty& party,
+    void addParty(const QString& element, const InvoiceParty& party,
                   QList<ViewCell> found);
     void buildItems();
     void buildTotals(const QList<std::optional<qint64>>& sums);
@@ -356,28 +371,22 @@ void ViewBuilder::buildHead()
     ViewTable& head = m_view.head;
     head.title = QStringLiteral("ЭСЧФ");
     head.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
-    addField(head, QStringLiteral("Номер ЭСЧФ"), QStringLiteral("general/number"),
-             textCell(m_invoice.number));
-    addField(head, QStringLiteral("Вид"), QStringLiteral("general/documentType"), readCell([this] {
+    addField(head, QStringLiteral("general/number"), textCell(m_invoice.number));
+    addField(head, QStringLiteral("general/documentType"), readCell([this] {
                  const QString keyword = m_invoice.documentType.text();
                  const int code = codes::DocumentTypeCode(keyword);
                  return code ? codeWords(documentTypeWords(keyword), keyword, code)
                              : QStringLiteral("неизвестный вид: ") + keyword;
              }));
-    addField(head, QStringLiteral("Дата выставления"), QStringLiteral("general/dateIssuance"),
-             dateCell(m_invoice.dateIssuance));
-    addField(head, QStringLiteral("Дата совершения операции"), QStringLiteral("general/dateTransaction"),
-             dateCell(m_invoice.dateTransaction));
-    addField(head, QStringLiteral("Дата аннулирования"), QStringLiteral("general/dateCancelled"),
-             dateCell(m_invoice.dateCancelled));
+    addField(head, QStringLiteral("general/dateIssuance"), dateCell(m_invoice.dateIssuance));
+    addField(head, QStringLiteral("general/dateTransaction"), dateCell(m_invoice.dateTransaction));
+    addField(head, QStringLiteral("general/dateCancelled"), dateCell(m_invoice.dateCancelled));
     if (m_additional || m_invoice.initialInvoice.present())
         buildInitialInvoice();
     addField(head, QStringLiteral("Своя ЭСЧФ"), QString(),
              plain(m_own ? QStringLiteral("да: отправитель — своя организация") : QStringLiteral("нет")));
-    addField(head, QStringLiteral("Номер договора"), QStringLiteral("deliveryCondition/contract/number"),
-             trimmedCell(m_invoice.contractNumber));
-    addField(head, QStringLiteral("Дата договора"), QStringLiteral("deliveryCondition/contract/date"),
-             dateCell(m_invoice.contractDate));
+    addField(head, QStringLiteral("deliveryCondition/contract/number"), trimmedCell(m_invoice.contractNumber));
+    addField(head, QStringLiteral("deliveryCondition/contract/date"), dateCell(m_invoice.contractDate));
 }
 
 // Both rows stand for general/invoice; the one that says whether it is stored comes last, so that
@@ -385,7 +394,7 @@ void ViewBuilder::buildHead()
 void ViewBuilder::buildInitialInvoice()
 {
     const QString element = QStringLiteral("general/invoice");
-    addField(m_view.head, QStringLiteral("Исходная ЭСЧФ"), element, textCell(m_invoice.initialInvoice));
+    addField(m_view.head, element, textCell(m_invoice.initialInvoice));
     if (!m_additional)
         return;
     ViewCell stored;
@@ -401,10 +410,9 @@ void ViewBuilder::buildInitialInvoice()
     addField(m_view.head, QStringLiteral("Исходная ЭСЧФ в базе"), element, stored);
 }
 
-void ViewBuilder::addParty(const QString& role, const QString& element, const InvoiceParty& party,
-                           QList<ViewCell> found)
+void ViewBuilder::addParty(const QString& element, const InvoiceParty& party, QList<ViewCell> found)
 {
-    QList<ViewCell> cells{plain(role), textCell(party.unp), textCell(party.branchCode), textCell(party.name),
+    QList<ViewCell> cells{plain(formfields::partName(element)), textCell(party.unp), textCell(party.branchCode), textCell(party.name),
                           textCell(party.address)};
     cells.append(std::move(found));
     addRow(m_view.parties, element, std::move(cells));
@@ -414,12 +422,10 @@ void ViewBuilder::buildParties()
 {
     ViewTable& parties = m_view.parties;
     parties.title = QStringLiteral("Стороны");
-    parties.columns = {QStringLiteral("Сторона"),     QStringLiteral("УНП"),
-                       QStringLiteral("Код филиала"), QStringLiteral("Наименование"),
-                       QStringLiteral("Адрес"),       QStringLiteral("В справочнике"),
-                       QStringLiteral("Как искали")};
-    parties.columnElements = {QString(), QStringLiteral("unp"), QStringLiteral("branchCode"),
-                              QStringLiteral("name"), QStringLiteral("address")};
+    parties.columns = {QStringLiteral("Сторона")};
+    parties.columnElements = {QString()};
+    appendColumns(parties, formfields::partyFields());
+    parties.columns += {QStringLiteral("В справочнике"), QStringLiteral("Как искали")};
     parties.explainingColumn = 5;
     const QString notForAdditional = QStringLiteral("не ищется у дополнительной ЭСЧФ");
 
@@ -438,15 +444,13 @@ void ViewBuilder::buildParties()
             resolutionCells([this] { return m_resolver.resolveOrdinarySender(m_invoice, m_sender.text); },
                             QStringLiteral("не найден"), missingBranch());
     }
-    addParty(QStringLiteral("Поставщик"), QStringLiteral("provider"), m_invoice.provider, providerFound);
+    addParty(QStringLiteral("provider"), m_invoice.provider, providerFound);
 
     const struct
     {
         const char16_t* element;
-        QString role;
         const InvoiceAgent& party;
-    } agents[] = {{u"provider/principal", QStringLiteral("Комитент"), m_invoice.principal},
-                  {u"provider/vendor", QStringLiteral("Продавец"), m_invoice.vendor}};
+    } agents[] = {{u"provider/principal", m_invoice.principal}, {u"provider/vendor", m_invoice.vendor}};
     for (const auto& agent : agents) {
         const InvoiceAgent& party = agent.party;
         if (!party.present)
@@ -456,8 +460,9 @@ void ViewBuilder::buildParties()
         if (!m_additional)
             found = resolutionCells([this, &unn] { return m_resolver.resolveByUnn(unn); },
                                     QStringLiteral("не найден: в ЭСЧФ будет пусто"));
-        addRow(parties, QString::fromUtf16(agent.element),
-               QList<ViewCell>{plain(agent.role), plain(unn), plain(QString()), textCell(party.number),
+        const QString element = QString::fromUtf16(agent.element);
+        addRow(parties, element,
+               QList<ViewCell>{plain(formfields::partName(element)), plain(unn), plain(QString()), textCell(party.number),
                                plain(QString())} +
                    found);
     }
@@ -466,12 +471,12 @@ void ViewBuilder::buildParties()
     if (!m_additional)
         recipientFound = resolutionCells([this] { return m_resolver.resolveRecipient(m_invoice); },
                                          QStringLiteral("не найден"), missingBranch());
-    addParty(QStringLiteral("Получатель"), QStringLiteral("recipient"), m_invoice.recipient, recipientFound);
+    addParty(QStringLiteral("recipient"), m_invoice.recipient, recipientFound);
 
     const QString notLookedUp = kNotLookedUp + QStringLiteral(" при загрузке");
     for (const InvoiceParty& consignor : m_invoice.consignors)
-        addParty(QStringLiteral("Грузоотправитель"), QStringLiteral("senderReceiver/consignors/consignor"),
-                 consignor, {plain(notLookedUp), plain(QString())});
+        addParty(QStringLiteral("senderReceiver/consignors/consignor"), consignor,
+                 {plain(notLookedUp), plain(QString())});
     bool first = true;
     for (const InvoiceParty& consignee : m_invoice.consignees) {
         QList<ViewCell> found{plain(notLookedUp), plain(QString())};
@@ -481,8 +486,7 @@ void ViewBuilder::buildParties()
         else if (first)
             found = {plain(QStringLiteral("не ищется: ЭСЧФ не своя")), plain(QString())};
         first = false;
-        addParty(QStringLiteral("Грузополучатель"), QStringLiteral("senderReceiver/consignees/consignee"),
-                 consignee, found);
+        addParty(QStringLiteral("senderReceiver/consignees/consignee"), consignee, found);
     }
 }
 
@@ -491,29 +495,9 @@ void ViewBuilder::buildItems()
     ViewTable& items = m_view.items;
     items.title = QStringLiteral("Позиции");
     items.explainingColumn = 0;
-    items.columns = {QStringLiteral("Позиция"),      QStringLiteral("Номер"),
-                     QStringLiteral("Наименование"), QStringLiteral("Код"),
-                     QStringLiteral("Код ОКЭД"),     QStringLiteral("Ед. изм."),
-                     QStringLiteral("Количество"),   QStringLiteral("Цена"),
-                     QStringLiteral("Стоимость"),    QStringLiteral("Акциз"),
-                     QStringLiteral("Ставка НДС"),   QStringLiteral("Вид ставки"),
-                     QStringLiteral("НДС"),          QStringLiteral("Стоимость с НДС"),
-                     QStringLiteral("Описания")};
-    items.columnElements = {QString(),
-                            QStringLiteral("number"),
-                            QStringLiteral("name"),
-                            QStringLiteral("code"),
-                            QStringLiteral("code_oced"),
-                            QStringLiteral("units"),
-                            QStringLiteral("count"),
-                            QStringLiteral("price"),
-                            QStringLiteral("cost"),
-                            QStringLiteral("summaExcise"),
-                            QStringLiteral("vat/rate"),
-                            QStringLiteral("vat/rateType"),
-                            QStringLiteral("vat/summaVat"),
-                            QStringLiteral("costVat"),
-                            QStringLiteral("descriptions")};
+    items.columns = {formfields::partName(kItemElement)};
+    items.columnElements = {QString()};
+    appendColumns(items, formfields::itemFields());
 
     // The sums of cost, excise, VAT and cost with VAT; nothing once an item's value is not a number.
     QList<std::optional<qint64>> sums(4, qint64(0));
@@ -571,18 +555,17 @@ void ViewBuilder::buildItems()
 void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
 {
     ViewTable& totals = m_view.totals;
-    totals.title = QStringLiteral("Итоги");
+    totals.title = formfields::partName(QStringLiteral("roster"));
     totals.columns = {QStringLiteral("Итог"), QStringLiteral("В ЭСЧФ"), QStringLiteral("Сумма позиций"),
                       QStringLiteral("Разница")};
     const struct
     {
         const char16_t* attribute;
-        QString label;
         const InvoiceValue& value;
-    } rows[] = {{u"totalCost", QStringLiteral("Стоимость"), m_invoice.totalCost},
-                {u"totalExcise", QStringLiteral("Акциз"), m_invoice.totalExcise},
-                {u"totalVat", QStringLiteral("НДС"), m_invoice.totalVat},
-                {u"totalCostVat", QStringLiteral("Стоимость с НДС"), m_invoice.totalCostVat}};
+    } rows[] = {{u"totalCost", m_invoice.totalCost},
+                {u"totalExcise", m_invoice.totalExcise},
+                {u"totalVat", m_invoice.totalVat},
+                {u"totalCostVat", m_invoice.totalCostVat}};
     for (int s = 0; s < 4; ++s) {
         ViewCell written = amountCell(rows[s].value);
         QString problem;
@@ -600,17 +583,17 @@ void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
             const qint64 delta = *total - *sums[s];
             difference = delta == 0 ? plain(QStringLiteral("нет")) : marked(decimalWords(delta));
         }
-        addRow(totals, QStringLiteral("roster/@") + QString::fromUtf16(rows[s].attribute),
-               {plain(rows[s].label), written, sum, difference});
+        const QString element = QStringLiteral("roster/@") + QString::fromUtf16(rows[s].attribute);
+        addRow(totals, element, {plain(formfields::fieldName(element)), written, sum, difference});
     }
 }
 
 void ViewBuilder::buildDocument()
 {
     ViewTable& table = m_view.document;
-    table.title = QStringLiteral("Документ для сверки");
-    table.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
     const QString documentsPath = QStringLiteral("deliveryCondition/contract/documents");
+    table.title = formfields::fieldName(documentsPath);
+    table.columns = {QStringLiteral("Поле"), QStringLiteral("Значение")};
     ViewCell check = plain(QStringLiteral("есть"));
     try {
         if (!m_invoice.hasDocumentToMatch())
@@ -620,19 +603,19 @@ void ViewBuilder::buildDocument()
         // The import stops at the same value, with this reason.
         check = marked(e.message());
     }
-    addField(table, QStringLiteral("Документ для сверки"), documentsPath, check);
+    addField(table, documentsPath, check);
 
     if (m_invoice.documents.isEmpty())
         return;
     const InvoiceDocumentRef& document = m_invoice.documents.front();
     const QString path = documentsPath + QStringLiteral("/document/");
-    addField(table, QStringLiteral("Код вида документа"), path + QStringLiteral("docType/code"),
+    addField(table, path + QStringLiteral("docType/code"),
              textCell(document.code));
-    addField(table, QStringLiteral("Дата"), path + QStringLiteral("date"), dateCell(document.date));
-    addField(table, QStringLiteral("Код бланка"), path + QStringLiteral("blankCode"),
+    addField(table, path + QStringLiteral("date"), dateCell(document.date));
+    addField(table, path + QStringLiteral("blankCode"),
              trimmedCell(document.blankCode));
-    addField(table, QStringLiteral("Серия"), path + QStringLiteral("seria"), trimmedCell(document.seria));
-    addField(table, QStringLiteral("Номер"), path + QStringLiteral("number"), textCell(document.number));
+    addField(table, path + QStringLiteral("seria"), trimmedCell(document.seria));
+    addField(table, path + QStringLiteral("number"), textCell(document.number));
     addField(table, QStringLiteral("Номер для сверки"), path + QStringLiteral("number"),
              readCell([&document] { return normalisedDocNumber(document.number.text()); }));
     buildAccountingDocument(document);
@@ -740,6 +723,7 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
         doc.load(filePath);
     } catch (const Error& e) {
         view.unreadable = e.message();
+        view.unreadableCause = e.cause();
         return view;
     }
     {
@@ -754,6 +738,28 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
         table.rows[view.selected->row][view.selected->column].marked = true;
     }
     return view;
+}
+
+// The letter of an outcome says nothing to an accountant: the report has it for whoever sorts by it.
+QString verdictText(const InvoiceView& view)
+{
+    if (!view.result)
+        return QStringLiteral("Итог: файл ещё не загружался");
+    return QStringLiteral("Итог: ") + outcomeWords(*view.result);
+}
+
+QString reasonText(const InvoiceView& view)
+{
+    return view.result ? explainedReason(*view.result) : QString();
+}
+
+// A file its run could not read failed with the very same reason: said once.
+QString unreadableText(const InvoiceView& view)
+{
+    if (view.unreadable.isEmpty() || (view.result && view.result->reason == view.unreadable))
+        return QString();
+    return QStringLiteral("ЭСЧФ не читается: ") +
+           explainedReason(view.unreadableCause, std::nullopt, view.unreadable);
 }
 
 } // namespace eschf

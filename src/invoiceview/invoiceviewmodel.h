@@ -58,6 +58,7 @@ struct InvoiceView
     QString filePath;
     std::optional<FileResult> result; // the file's last outcome, from its log line
     QString unreadable;               // why the invoice cannot be read: then nothing else is shown
+    FailureCause unreadableCause;
     ViewTable head;
     ViewTable parties;
     ViewTable items;
@@ -82,5 +83,12 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
 
 // The cell that shows an element of the invoice (a path from the root, a roster item's position).
 std::optional<ViewPlace> viewPlaceOf(const InvoiceView& view, const ValuePlace& place);
+
+// The texts above the tables, the window's and the console's alike: the verdict in words ("Итог:
+// Не найден получатель"), why the file failed (the plain sentence first, then the detail; empty when
+// it did not), and why it cannot be read (empty when it can, or when the reason said it already).
+QString verdictText(const InvoiceView& view);
+QString reasonText(const InvoiceView& view);
+QString unreadableText(const InvoiceView& view);
 
 } // namespace eschf

@@ -101,14 +101,6 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QString outcomeText(const std::optional<eschf::FileResult>& result)
-{
-    if (!result)
-        return QStringLiteral("Файл ещё не загружался");
-    return QStringLiteral("Итог: %1 — %2")
-        .arg(eschf::outcomeLetter(result->outcome), eschf::outcomeWords(*result));
-}
-
 // The grid's height that shows its header and up to rows rows whole.
 int heightOfRows(const QTableWidget* grid, int rows)
 {
@@ -196,12 +188,12 @@ void TfrmInvoiceView::createControls()
 {
     auto* const layout = new QVBoxLayout(this);
     layout->setSpacing(4);
-    OutcomeLbl = wrappingLabel(outcomeText(m_view.result), this);
+    OutcomeLbl = wrappingLabel(eschf::verdictText(m_view), this);
     OutcomeLbl->setObjectName(QStringLiteral("OutcomeLbl"));
     QFont bold = OutcomeLbl->font();
     bold.setBold(true);
     OutcomeLbl->setFont(bold);
-    const QString reason = m_view.result ? m_view.result->reason : QString();
+    const QString reason = eschf::reasonText(m_view);
     ReasonLbl = wrappingLabel(reason, this);
     ReasonLbl->setObjectName(QStringLiteral("ReasonLbl"));
     ReasonLbl->setVisible(!reason.isEmpty());
@@ -218,9 +210,9 @@ void TfrmInvoiceView::createControls()
     fileRow->addWidget(buttons, 0, Qt::AlignBottom);
 
     if (!m_view.unreadable.isEmpty()) {
-        auto* const unreadable =
-            wrappingLabel(QStringLiteral("ЭСЧФ не читается: %1").arg(m_view.unreadable), this);
+        auto* const unreadable = wrappingLabel(eschf::unreadableText(m_view), this);
         unreadable->setObjectName(QStringLiteral("UnreadableLbl"));
+        unreadable->setVisible(!unreadable->text().isEmpty());
         layout->addWidget(unreadable);
         layout->addStretch(1);
         layout->addLayout(fileRow);

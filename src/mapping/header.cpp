@@ -143,7 +143,7 @@ void HeaderMapping::fillProvider(const Invoice& invoice)
         try {
             id = m_parties.organisationByUnn(taxpayerText(number));
         } catch (const Error& e) {
-            throw Error(QStringLiteral("Поиск %1: %2").arg(party.role, e.message()));
+            throw Error(QStringLiteral("Поиск %1: %2").arg(party.role, e.message())).markCause(e.cause());
         }
         setIdOrNull(insert, party.id, id);
         insert.set(party.year, yearText(number), party.agent.number.place());

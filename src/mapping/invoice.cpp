@@ -89,7 +89,8 @@ InvoiceValue::InvoiceValue(const XmlElement& element, ValuePlace place)
     }
 }
 
-InvoiceValue InvoiceValue::attribute(const XmlElement& owner, QStringView name, ValuePlace place)
+InvoiceValue InvoiceValue::attribute(const XmlElement& owner, QStringView name, ValuePlace place,
+                                     FailureKind missing)
 {
     InvoiceValue value;
     value.m_place = std::move(place);
@@ -99,6 +100,7 @@ InvoiceValue InvoiceValue::attribute(const XmlElement& owner, QStringView name, 
     } catch (const Error& e) {
         value.m_readable = false;
         value.m_text = e.message();
+        value.m_failure = missing;
     }
     return value;
 }
@@ -106,7 +108,7 @@ InvoiceValue InvoiceValue::attribute(const XmlElement& owner, QStringView name, 
 const QString& InvoiceValue::text() const
 {
     if (!m_readable)
-        throw Error(m_text);
+        throw Error(m_text, m_place).markCause({m_failure});
     return m_text;
 }
 
@@ -121,7 +123,9 @@ bool Invoice::hasDocumentToMatch() const
 Invoice readInvoice(const XmlElement& root)
 {
     Invoice invoice;
-    invoice.sender = InvoiceValue::attribute(root, u"sender", ValuePlace{QStringLiteral("@sender")});
+    // Every invoice names its sender: a document without one is something else.
+    invoice.sender = InvoiceValue::attribute(root, u"sender", ValuePlace{QStringLiteral("@sender")},
+                                             FailureKind::NotInvoice);
 
     const XmlElement general = root.child(u"general");
     invoice.number = read(general, u"number", QStringLiteral("general/number"));
@@ -189,13 +193,17 @@ Invoice readInvoice(const XmlElement& root)
 
     const XmlElement roster = root.child(u"roster");
     invoice.totalCostVat =
-        InvoiceValue::attribute(roster, u"totalCostVat", ValuePlace{QStringLiteral("roster/@totalCostVat")});
+        InvoiceValue::attribute(roster, u"totalCostVat", ValuePlace{QStringLiteral("roster/@totalCostVat")},
+                                FailureKind::ValueMissing);
     invoice.totalExcise =
-        InvoiceValue::attribute(roster, u"totalExcise", ValuePlace{QStringLiteral("roster/@totalExcise")});
+        InvoiceValue::attribute(roster, u"totalExcise", ValuePlace{QStringLiteral("roster/@totalExcise")},
+                                FailureKind::ValueMissing);
     invoice.totalVat =
-        InvoiceValue::attribute(roster, u"totalVat", ValuePlace{QStringLiteral("roster/@totalVat")});
+        InvoiceValue::attribute(roster, u"totalVat", ValuePlace{QStringLiteral("roster/@totalVat")},
+                                FailureKind::ValueMissing);
     invoice.totalCost =
-        InvoiceValue::attribute(roster, u"totalCost", ValuePlace{QStringLiteral("roster/@totalCost")});
+        InvoiceValue::attribute(roster, u"totalCost", ValuePlace{QStringLiteral("roster/@totalCost")},
+                                FailureKind::ValueMissing);
     int position = 0;
     for (const XmlElement& item : roster.children(u"rosterItem"))
         invoice.items.append(readItem(item, ++position));

@@ -20,12 +20,14 @@ public:
     InvoiceValue() = default;
     // An element's presence and text (the reading rules).
     InvoiceValue(const XmlElement& element, ValuePlace place);
-    // An attribute of owner, which must be there.
-    static InvoiceValue attribute(const XmlElement& owner, QStringView name, ValuePlace place);
+    // An attribute of owner, which must be there; missing, it is a failure of that kind.
+    static InvoiceValue attribute(const XmlElement& owner, QStringView name, ValuePlace place,
+                                  FailureKind missing);
 
     bool present() const { return m_present; }
     bool readable() const { return m_readable; }
-    // The text as written, empty when absent; throws the reading's Error when it cannot be read.
+    // The text as written, empty when absent; throws the reading's Error, at its place, when it
+    // cannot be read.
     const QString& text() const;
     // The text, or nothing when it cannot be read.
     QString textOr(const QString& unreadable = QString()) const { return m_readable ? m_text : unreadable; }
@@ -38,6 +40,7 @@ private:
     bool m_readable = true;
     QString m_text;    // or, when it cannot be read, why
     ValuePlace m_place;
+    FailureKind m_failure = FailureKind::Other;
 };
 
 // A party as the invoice names it.

@@ -26,6 +26,7 @@ struct ParseReport
     bool failed = false;
     int line = 0;
     QString message;
+    bool encoding = false; // the first error is about the file's encoding
     bool externalRefused = false;
     QString externalResource;
 };
@@ -33,6 +34,22 @@ struct ParseReport
 // The entity loader is one for the whole process and gets no report of ours, so it finds the
 // parse of its thread here.
 thread_local ParseReport* t_report = nullptr;
+
+bool isEncodingError(const xmlError& error)
+{
+    switch (error.code) {
+    case XML_ERR_UNKNOWN_ENCODING:
+    case XML_ERR_UNSUPPORTED_ENCODING:
+    case XML_ERR_INVALID_ENCODING:
+        return true;
+    case XML_ERR_INVALID_CHAR:
+        // Before 2.11 bytes that are not UTF-8 come as an invalid character with the bytes in str1;
+        // a character the XML forbids comes without.
+        return error.str1 != nullptr;
+    default:
+        return error.domain == XML_FROM_I18N;
+    }
+}
 
 void collectError(void* context, xmlErrorPtr error)
 {
@@ -43,6 +60,7 @@ void collectError(void* context, xmlErrorPtr error)
     report->failed = true;
     report->line = error->line;
     report->message = QString::fromUtf8(error->message).simplified();
+    report->encoding = isEncodingError(*error);
 }
 
 void discardMessage(void*, const char*, ...) {}
@@ -159,12 +177,16 @@ _xmlDoc* parseBytes(const QByteArray& bytes, const QString& fileName)
         if (last != nullptr && last->message != nullptr) {
             report.line = last->line;
             report.message = QString::fromUtf8(last->message).simplified();
+            report.encoding = isEncodingError(*last);
         }
     }
+    const FailureCause cause{report.encoding ? FailureKind::EncodingRefused : FailureKind::FileDamaged};
     if (report.message.isEmpty())
-        throw Error(QStringLiteral("%1 не загружен: это не XML-документ.").arg(fileLabel(fileName)));
+        throw Error(QStringLiteral("%1 не загружен: это не XML-документ.").arg(fileLabel(fileName)))
+            .markCause(cause);
     throw Error(QStringLiteral("%1 не загружен: ошибка XML в строке %2: %3")
-                    .arg(fileLabel(fileName), QString::number(report.line), report.message));
+                    .arg(fileLabel(fileName), QString::number(report.line), report.message))
+        .markCause(cause);
 }
 
 bool isBlank(const xmlChar* text)

@@ -63,7 +63,8 @@ void ValuePlaces::rethrowPlaced(const Error& error) const
     const QString where =
         place.item > 0 ? QStringLiteral("Позиция %1, %2").arg(place.item).arg(place.element) : place.element;
     throw Error(QStringLiteral("%1: %2. Подробности: %3").arg(where, error.refusal()->what, error.message()),
-                place);
+                place)
+        .markCause(error.cause());
 }
 
 } // namespace eschf
