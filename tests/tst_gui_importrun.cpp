@@ -1072,7 +1072,9 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     auto* const form = window->findChild<TfrmInvoiceView*>();
     QVERIFY(form);
     QVERIFY(form->isVisible());
-    QCOMPARE(form->OutcomeLbl->text(), QStringLiteral("Итог: D — Не найден получатель"));
+    QCOMPARE(form->OutcomeLbl->text(), QStringLiteral("Итог: Не найден получатель"));
+    // A plain reason is said once: there is no detail to follow it.
+    QCOMPARE(form->ReasonLbl->text(), QStringLiteral("Получатель не найден в справочнике организаций"));
     const QTableWidget* const parties = form->PartiesGrid;
     QCOMPARE(form->focusWidget(), parties);
     QCOMPARE(parties->item(parties->currentRow(), 0)->text(), QStringLiteral("Получатель"));

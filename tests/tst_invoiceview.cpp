@@ -132,11 +132,12 @@ void TestInvoiceView::viewOfOneFile_data()
     row("provider branch code not a number", badBranch, "I",
         "не проверено:", "найдена: организация 1 в справочнике", "Стороны: Поставщик / Код филиала");
 
-    // Shown whole all the same: only the cells that read the code say why.
+    // Shown whole all the same: only the cells that read the code say why, the failure at the code.
     const QString codeComment = documentCodeWithComment();
     QTest::newRow("document code holding a comment")
         << codeComment.toUtf8() << "H" << QStringLiteral("найдена: организация 2")
-        << QStringLiteral("найдена: организация 1 в справочнике") << QString();
+        << QStringLiteral("найдена: организация 1 в справочнике")
+        << QStringLiteral("Документ для сверки: Код вида документа / Значение");
 
     // Nothing but the reason the import gives.
     QTest::newRow("not an XML document") << QByteArray("<issuance sender=\"290000002\"><general>") << "I"
