@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/tdm.h"
 #include "import/importrun.h"
+#include "import/plainreason.h"
 #include "import/report.h"
 #include "invoicexml.h"
 #include "mapping/invoicedocument.h"
@@ -125,8 +126,8 @@ private slots:
     void refusedHeaderValueComesAfterChecks();
     void storedInvoiceAgainWithoutDocuments();
     void updateOldFailureKeepsFileAndStoredInvoice();
-    void reasonNamesTheElement_data();
-    void reasonNamesTheElement();
+    void reasonInPlainWords_data();
+    void reasonInPlainWords();
     void databaseRefusalPlacedAtItsItem();
     void checkPredictsTheRun_data();
     void checkPredictsTheRun();
@@ -575,43 +576,74 @@ void TestImport::updateOldFailureKeepsFileAndStoredInvoice()
     QCOMPARE(sql(QStringLiteral("SELECT name FROM roster")), InvoiceXml().items.front().name);
 }
 
-void TestImport::reasonNamesTheElement_data()
+// Each kind of failure is told first in the accountant's words, from what the import knew where it
+// failed; the reason itself keeps the element, the value and the database's detail.
+void TestImport::reasonInPlainWords_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("reasonStart");
+    const auto row = [](const char* name, const QByteArray& content, const char* outcome, const char* plain,
+                        const char* reasonStart = "") {
+        QTest::newRow(name) << content << QString::fromLatin1(outcome) << QString::fromUtf8(plain)
+                            << QString::fromUtf8(reasonStart);
+    };
+    const auto xml = [](const InvoiceXml& invoice) { return invoice.toXml().toUtf8(); };
 
     InvoiceXml twoItems;
     twoItems.items.push_back(twoItems.items.front());
     InvoiceXml noCost = twoItems;
     noCost.items.back().cost = QString();
-    QTest::newRow("item value refused")
-        << noCost.toXml().toUtf8()
-        << QStringLiteral("Позиция 2, roster/rosterItem/cost: значение «» — не "
-                          "десятичное число. Подробности: RosterInsert: ");
+    row("item value missing", xml(noCost), "H", "Позиция 2: поле «Стоимость» не заполнено",
+        "Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. Подробности: RosterInsert: ");
+    InvoiceXml letters;
+    letters.items.front().price = QStringLiteral("12,5 руб");
+    row("item value not a number", xml(letters), "H", "Позиция 1: поле «Цена» содержит не число");
+    InvoiceXml huge;
+    huge.items.front().count = QStringLiteral("1234567890123456789");
+    row("item value too large", xml(huge), "H",
+        "Позиция 1: поле «Количество» содержит значение вне допустимых пределов");
     InvoiceXml longName = twoItems;
     longName.items.back().name = QString(600, u'Я');
-    QTest::newRow("item text wider than its column")
-        << longName.toXml().toUtf8()
-        << QStringLiteral(
-               "Позиция 2, roster/rosterItem/name: текст длиной 600 знаков не помещается в столбец "
-               "шириной ");
+    row("item text wider than its column", xml(longName), "H",
+        "Позиция 2: поле «Наименование» длиннее, чем допускает база (512 знаков)",
+        "Позиция 2, roster/rosterItem/name: текст длиной 600 знаков не помещается в столбец шириной ");
     InvoiceXml noDate;
     noDate.dateTransaction = QStringLiteral("вчера");
-    QTest::newRow("header value refused")
-        << noDate.toXml().toUtf8()
-        << QStringLiteral(
-               "general/dateTransaction: значение «вчера» — не дата. Подробности: InvoicesInsert: ");
+    row("header value not a date", xml(noDate), "H", "Поле «Дата совершения операции» содержит не дату",
+        "general/dateTransaction: значение «вчера» — не дата. Подробности: InvoicesInsert: ");
+    InvoiceXml branch;
+    branch.providerBranch = QStringLiteral("7a");
+    row("party value not a number", xml(branch), "I", "Поставщик: поле «Код филиала» содержит не число");
+    row("total missing", xml(InvoiceXml()).replace(" totalExcise=\"0\"", ""), "H",
+        "Итоги: поле «Акциз» не заполнено");
+    InvoiceXml unknownRecipient;
+    unknownRecipient.recipientUnp = QStringLiteral("490000004");
+    row("organisation not found", xml(unknownRecipient), "D", "Получатель не найден в справочнике организаций",
+        "Получатель не найден в справочнике организаций");
+    row("cut short", xml(InvoiceXml()).left(700), "I", "Файл повреждён или обрезан: загрузите ЭСЧФ заново");
+    row("not XML", "%PDF-1.4", "I", "Файл повреждён или обрезан: загрузите ЭСЧФ заново");
+    row("XML, not an invoice", "<order><general><number>1</number></general></order>", "I",
+        "Файл не является ЭСЧФ");
+    row("bytes not in the declared encoding", xml(InvoiceXml()).replace("ООО", "\xCE\xCE\xCE"), "I",
+        "Текст файла не читается в его кодировке: загрузите ЭСЧФ заново");
+    row("encoding unknown", xml(InvoiceXml()).replace("UTF-8", "KOI9"), "I",
+        "Текст файла не читается в его кодировке: загрузите ЭСЧФ заново");
 }
 
-void TestImport::reasonNamesTheElement()
+void TestImport::reasonInPlainWords()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, outcome);
+    QFETCH(QString, plain);
     QFETCH(QString, reasonStart);
     writeText(folderPath(QStringLiteral("invoice.xml")), content);
     const Ran ran = runImport();
-    QCOMPARE(ran.outcomes(), QStringLiteral("H"));
-    const QString reason = ran.results.front().reason;
-    QVERIFY2(reason.startsWith(reasonStart), qPrintable(reason));
+    QCOMPARE(ran.outcomes(), outcome);
+    const FileResult& result = ran.results.front();
+    QCOMPARE(plainReason(result.cause, result.place), plain);
+    QVERIFY2(result.reason.startsWith(reasonStart), qPrintable(result.reason));
 }
 
 // The database's own refusal of an item names no value: its words stay the reason, and the item
