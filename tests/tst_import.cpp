@@ -589,7 +589,9 @@ void TestImport::reasonInPlainWords_data()
         QTest::newRow(name) << content << QString::fromLatin1(outcome) << QString::fromUtf8(plain)
                             << QString::fromUtf8(reasonStart);
     };
-    const auto xml = [](const InvoiceXml& invoice) { return invoice.toXml().toUtf8(); };
+    const auto xml = [](const InvoiceXml& invoice) {
+        return invoice.toXml().toUtf8();
+    };
 
     InvoiceXml twoItems;
     twoItems.items.push_back(twoItems.items.front());
@@ -620,8 +622,8 @@ void TestImport::reasonInPlainWords_data()
         "Итоги: поле «Акциз» не заполнено");
     InvoiceXml unknownRecipient;
     unknownRecipient.recipientUnp = QStringLiteral("490000004");
-    row("organisation not found", xml(unknownRecipient), "D", "Получатель не найден в справочнике организаций",
-        "Получатель не найден в справочнике организаций");
+    row("organisation not found", xml(unknownRecipient), "D",
+        "Получатель не найден в справочнике организаций", "Получатель не найден в справочнике организаций");
     row("cut short", xml(InvoiceXml()).left(700), "I", "Файл повреждён или обрезан: загрузите ЭСЧФ заново");
     row("not XML", "%PDF-1.4", "I", "Файл повреждён или обрезан: загрузите ЭСЧФ заново");
     row("XML, not an invoice", "<order><general><number>1</number></general></order>", "I",

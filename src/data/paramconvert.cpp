@@ -217,7 +217,8 @@ QVariant toDecimal(const Context& c)
     intPart = intPart.mid(firstSignificant);
     const int maxIntDigits = c.decl.precision - scale;
     if (intPart.size() > maxIntDigits) {
-        refuse(c, FailureKind::OutOfRange, u"не помещается: допустимо не более %1 цифр до запятой"_s.arg(maxIntDigits));
+        refuse(c, FailureKind::OutOfRange,
+               u"не помещается: допустимо не более %1 цифр до запятой"_s.arg(maxIntDigits));
     }
     if (intPart.isEmpty())
         intPart = u"0"_s;

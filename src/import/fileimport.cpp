@@ -388,10 +388,10 @@ FileResult FileImporter::Private::importFile()
     header.fillGeneral(invoice, *senderId, key->year, key->sequence);
     if (!additional) {
         if (!invoice.hasDocumentToMatch()) {
-            return endWith(
-                Outcome::C,
-                QStringLiteral("У ЭСЧФ - ") + number + QStringLiteral(" - нет документа для сверки."),
-                FailureKind::DocumentNotFound, u"deliveryCondition/contract/documents");
+            return endWith(Outcome::C,
+                           QStringLiteral("У ЭСЧФ - ") + number +
+                               QStringLiteral(" - нет документа для сверки."),
+                           FailureKind::DocumentNotFound, u"deliveryCondition/contract/documents");
         }
         header.fillProvider(invoice);
         if (!header.fillRecipient(invoice)) {

@@ -348,8 +348,7 @@ private:
     void buildHead();
     void buildInitialInvoice();
     void buildParties();
-    void addParty(const QString& element, const InvoiceParty& party,
-                  QList<ViewCell> found);
+    void addParty(const QString& element, const InvoiceParty& party, QList<ViewCell> found);
     void buildItems();
     void buildTotals(const QList<std::optional<qint64>>& sums);
     void buildDocument();
@@ -385,7 +384,8 @@ void ViewBuilder::buildHead()
         buildInitialInvoice();
     addField(head, QStringLiteral("Своя ЭСЧФ"), QString(),
              plain(m_own ? QStringLiteral("да: отправитель — своя организация") : QStringLiteral("нет")));
-    addField(head, QStringLiteral("deliveryCondition/contract/number"), trimmedCell(m_invoice.contractNumber));
+    addField(head, QStringLiteral("deliveryCondition/contract/number"),
+             trimmedCell(m_invoice.contractNumber));
     addField(head, QStringLiteral("deliveryCondition/contract/date"), dateCell(m_invoice.contractDate));
 }
 
@@ -412,8 +412,8 @@ void ViewBuilder::buildInitialInvoice()
 
 void ViewBuilder::addParty(const QString& element, const InvoiceParty& party, QList<ViewCell> found)
 {
-    QList<ViewCell> cells{plain(formfields::partName(element)), textCell(party.unp), textCell(party.branchCode), textCell(party.name),
-                          textCell(party.address)};
+    QList<ViewCell> cells{plain(formfields::partName(element)), textCell(party.unp),
+                          textCell(party.branchCode), textCell(party.name), textCell(party.address)};
     cells.append(std::move(found));
     addRow(m_view.parties, element, std::move(cells));
 }
@@ -462,8 +462,8 @@ void ViewBuilder::buildParties()
                                     QStringLiteral("не найден: в ЭСЧФ будет пусто"));
         const QString element = QString::fromUtf16(agent.element);
         addRow(parties, element,
-               QList<ViewCell>{plain(formfields::partName(element)), plain(unn), plain(QString()), textCell(party.number),
-                               plain(QString())} +
+               QList<ViewCell>{plain(formfields::partName(element)), plain(unn), plain(QString()),
+                               textCell(party.number), plain(QString())} +
                    found);
     }
 
@@ -609,11 +609,9 @@ void ViewBuilder::buildDocument()
         return;
     const InvoiceDocumentRef& document = m_invoice.documents.front();
     const QString path = documentsPath + QStringLiteral("/document/");
-    addField(table, path + QStringLiteral("docType/code"),
-             textCell(document.code));
+    addField(table, path + QStringLiteral("docType/code"), textCell(document.code));
     addField(table, path + QStringLiteral("date"), dateCell(document.date));
-    addField(table, path + QStringLiteral("blankCode"),
-             trimmedCell(document.blankCode));
+    addField(table, path + QStringLiteral("blankCode"), trimmedCell(document.blankCode));
     addField(table, path + QStringLiteral("seria"), trimmedCell(document.seria));
     addField(table, path + QStringLiteral("number"), textCell(document.number));
     addField(table, QStringLiteral("Номер для сверки"), path + QStringLiteral("number"),

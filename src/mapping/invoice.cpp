@@ -195,15 +195,12 @@ Invoice readInvoice(const XmlElement& root)
     invoice.totalCostVat =
         InvoiceValue::attribute(roster, u"totalCostVat", ValuePlace{QStringLiteral("roster/@totalCostVat")},
                                 FailureKind::ValueMissing);
-    invoice.totalExcise =
-        InvoiceValue::attribute(roster, u"totalExcise", ValuePlace{QStringLiteral("roster/@totalExcise")},
-                                FailureKind::ValueMissing);
-    invoice.totalVat =
-        InvoiceValue::attribute(roster, u"totalVat", ValuePlace{QStringLiteral("roster/@totalVat")},
-                                FailureKind::ValueMissing);
-    invoice.totalCost =
-        InvoiceValue::attribute(roster, u"totalCost", ValuePlace{QStringLiteral("roster/@totalCost")},
-                                FailureKind::ValueMissing);
+    invoice.totalExcise = InvoiceValue::attribute(
+        roster, u"totalExcise", ValuePlace{QStringLiteral("roster/@totalExcise")}, FailureKind::ValueMissing);
+    invoice.totalVat = InvoiceValue::attribute(
+        roster, u"totalVat", ValuePlace{QStringLiteral("roster/@totalVat")}, FailureKind::ValueMissing);
+    invoice.totalCost = InvoiceValue::attribute(
+        roster, u"totalCost", ValuePlace{QStringLiteral("roster/@totalCost")}, FailureKind::ValueMissing);
     int position = 0;
     for (const XmlElement& item : roster.children(u"rosterItem"))
         invoice.items.append(readItem(item, ++position));
