@@ -419,6 +419,11 @@ void TestGuiImportRun::runShowsOutcomes()
         const bool gone = line == kLoaded || line == kAlreadyThere;
         QVERIFY2(item->toolTip().isEmpty() == gone,
                  qPrintable(kind + QStringLiteral(": ") + item->toolTip()));
+        // In plain words first, the parser's own after them.
+        if (kind == u"broken")
+            QVERIFY2(item->toolTip().contains(QStringLiteral(
+                         "Файл повреждён или обрезан: загрузите ЭСЧФ заново\nПодробности: Файл «")),
+                     qPrintable(item->toolTip()));
         QCOMPARE(QFileInfo::exists(paths.at(i)), !gone);
     }
     QCOMPARE(window->LogLB->currentRow(), n - 1);
