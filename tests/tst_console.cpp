@@ -350,7 +350,11 @@ void TestConsole::showInvoice()
         QCOMPARE(r.err, QString());
     } else {
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")) &&
+        const QString plain =
+            file == u"broken"
+                ? QStringLiteral("Файл повреждён или обрезан: загрузите ЭСЧФ заново. Подробности: ")
+                : QString();
+        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ") + plain) &&
                      r.err.count(u'\n') == 1,
                  qPrintable(r.err));
     }

@@ -165,6 +165,8 @@ void TestInvoiceView::viewOfOneFile()
     const InvoiceView view = readInvoiceView(dm, kOwnUnn, path, result);
     if (provider.isEmpty()) {
         QCOMPARE(view.unreadable, result.reason);
+        // Said once, in the reason.
+        QVERIFY(unreadableText(view).isEmpty());
         QVERIFY(view.head.rows.isEmpty() && view.parties.rows.isEmpty() && view.items.rows.isEmpty());
         return;
     }
