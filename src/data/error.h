@@ -40,8 +40,6 @@ struct FailureCause
 {
     FailureKind kind = FailureKind::Other;
     int columnWidth = 0; // for TooLong
-
-    bool operator==(const FailureCause&) const = default;
 };
 
 // The one exception of the program. Its message is meant for the operator: it never carries a
