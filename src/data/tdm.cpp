@@ -3,12 +3,15 @@
 #include "data/fileidentity.h"
 #include "data/paramconvert.h"
 #include "data/query.h"
+#include "data/writebatch.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QSqlResult>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -387,10 +390,71 @@ void Statement::runParts()
     }
 }
 
-void Statement::exec()
+void Statement::exec(const Placer& placer)
 {
+    if (isHeld()) {
+        hold(placer);
+        return;
+    }
     runParts();
     m_parts.back().query.finish();
+}
+
+bool Statement::isHeld() const
+{
+    return m_holdable && m_owner.holdingWrites();
+}
+
+void Statement::hold(const Placer& placer)
+{
+    throwIfRefused();
+    close();
+    const QVariant identity = m_owner.m_batch->add(*this, placer);
+    if (!m_identityColumn.isEmpty())
+        standOn({identity});
+}
+
+void Statement::holdAsGuard()
+{
+    throwIfRefused();
+    close();
+    m_owner.m_batch->addGuard(*this);
+}
+
+void Statement::standOn(std::vector<QVariant> row)
+{
+    m_columns = {m_identityColumn};
+    m_rows = {std::move(row)};
+    m_row = 0;
+    m_open = true;
+}
+
+Statement::BatchText Statement::batchText() const
+{
+    QStringList lines = m_msSqlLines;
+    // The identity is read into the batch's variable instead.
+    if (!m_identityColumn.isEmpty())
+        lines = lines.mid(0, lines.indexOf(QString()));
+    BatchText batch;
+    QString text = lines.join(u"\r\n"_s) + u"\r\n"_s;
+    std::vector<std::pair<qsizetype, std::size_t>> marks; // where each placeholder stands
+    for (std::size_t i = 0; i < m_params.size(); ++i) {
+        const QString& placeholder = m_placeholders[static_cast<qsizetype>(i)];
+        for (qsizetype at = text.indexOf(placeholder); at >= 0; at = text.indexOf(placeholder, at + 1)) {
+            if (placeholderIn(text.mid(at, placeholder.size() + 1), placeholder))
+                marks.emplace_back(at, i);
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    qsizetype from = 0;
+    for (const auto& [at, param] : marks) {
+        batch.text += QStringView(text).mid(from, at - from);
+        batch.text += u'?';
+        batch.params.push_back(param);
+        from = at + m_placeholders[static_cast<qsizetype>(param)].size();
+    }
+    batch.text += QStringView(text).mid(from);
+    return batch;
 }
 
 void Statement::fetchAll(QSqlQuery& query)
@@ -423,8 +487,12 @@ void Statement::fetchAll(QSqlQuery& query)
         throw failure(query.lastError());
 }
 
-void Statement::open()
+void Statement::open(const Placer& placer)
 {
+    if (isHeld()) {
+        hold(placer);
+        return;
+    }
     runParts();
     QSqlQuery& query = m_parts.back().query;
     try {
@@ -688,11 +756,44 @@ TDM::TDM(QString connectionName)
       m_connectionName(std::move(connectionName))
 {
     RosterInsert.m_identityColumn = u"IdentValue"_s;
+    for (Statement* write : {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert,
+                             &UpdateAsComplete})
+        write->m_holdable = true;
 }
 
 TDM::~TDM()
 {
     close();
+}
+
+void TDM::holdWrites(bool ownTransaction)
+{
+    if (!m_batch)
+        m_batch = std::make_unique<WriteBatch>(*this);
+    m_batch->begin(ownTransaction);
+}
+
+bool TDM::holdingWrites() const
+{
+    return m_batch && m_batch->active();
+}
+
+void TDM::sendHeld()
+{
+    if (holdingWrites())
+        m_batch->send(WriteBatch::Ending::Keep);
+}
+
+void TDM::sendHeldToFindRefusal()
+{
+    if (holdingWrites())
+        m_batch->send(WriteBatch::Ending::RollBack);
+}
+
+void TDM::dropHeld()
+{
+    if (m_batch)
+        m_batch->drop();
 }
 
 std::vector<Statement*> TDM::statements()
@@ -817,6 +918,10 @@ void TDM::configureSqlite()
 
 void TDM::close()
 {
+    if (m_batch) {
+        m_batch->drop();
+        m_batch->forgetPrepared();
+    }
     for (Statement* s : statements())
         s->detach();
     if (m_db.isValid()) {

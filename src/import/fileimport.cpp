@@ -202,8 +202,15 @@ struct FileImporter::Private
         inTransaction = false;
     }
 
+    // SQL Server: a file's writes go as one batch, unless asked to go statement by statement.
+    bool batched() const
+    {
+        return dm.dialect() == Dialect::MsSql && !qEnvironmentVariableIsSet("ESCHF_STATEMENT_BY_STATEMENT");
+    }
+
     void rollback()
     {
+        dm.dropHeld();
         if (inTransaction) {
             inTransaction = false;
             dm.rollback();
@@ -402,7 +409,12 @@ FileResult FileImporter::Private::importFile()
     header.fillTotals(invoice);
     checkCancel();
 
-    beginTransaction();
+    // A batch that owns the file's transaction opens and commits it in the same round trip.
+    const bool batchOwnsTransaction = batched() && !inTransaction && !checking();
+    if (batched())
+        dm.holdWrites(batchOwnsTransaction);
+    if (!batchOwnsTransaction)
+        beginTransaction();
     header.insert();
     if (checking())
         inserted = dm.InvoicesInsert.values();
@@ -416,10 +428,12 @@ FileResult FileImporter::Private::importFile()
     complete.setParam(u"number", sequenceText(number));
     complete.exec();
     checkCancel();
+    dm.sendHeld();
     if (!dm.databaseStillThere())
         throw Error(QStringLiteral("Файл базы данных удалён или заменён во время загрузки"));
     // The file goes only once its invoice is on disk.
-    commit();
+    if (inTransaction)
+        commit();
 
     QString why;
     if (!fileGoes(&why))
@@ -517,6 +531,15 @@ FileResult FileImporter::importOne(const QString& path)
         reason = reasonOf(e);
     } catch (...) {
         reason = QStringLiteral("Неизвестная ошибка");
+    }
+    // Statement by statement the database would have refused a held write before this failure.
+    try {
+        d->dm.sendHeldToFindRefusal();
+    } catch (const Error& e) {
+        reason = e.message();
+        place = e.place();
+    } catch (const std::exception& e) {
+        reason = reasonOf(e);
     }
     try {
         FileResult result = d->handleFailure(reason);

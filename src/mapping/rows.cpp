@@ -77,13 +77,19 @@ void writeDescriptions(TDM& dm, const InvoiceItem& item, int itemId)
     }
 }
 
-bool invoiceHasDocumentRows(TDM& dm)
+void setDocCheckKey(TDM& dm)
 {
     Statement& check = dm.DocCheck;
     check.close();
     check.setParam(u"idSen", dm.InvoicesInsert.param(kIdSender));
     check.setParam(u"Year", dm.InvoicesInsert.param(kCompilingYear));
     check.setParam(u"numb", dm.InvoicesInsert.param(kNumber));
+}
+
+bool invoiceHasDocumentRows(TDM& dm)
+{
+    Statement& check = dm.DocCheck;
+    setDocCheckKey(dm);
     check.open();
     const bool found = !check.eof();
     check.close();
@@ -153,7 +159,9 @@ void writeItems(TDM& dm, const Invoice& invoice)
 
 void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional)
 {
-    if (invoiceHasDocumentRows(dm))
+    // Held writes have not reached the database yet: the batch asks, right before the row.
+    const bool held = dm.DocumentsInsert.isHeld();
+    if (!held && invoiceHasDocumentRows(dm))
         return;
     if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
         return;
@@ -176,6 +184,10 @@ void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool o
         row.setParam(u"vidDoc", 1);
         row.setNull(u"kodSkl");
         row.setNull(u"idPredpr");
+    }
+    if (held) {
+        setDocCheckKey(dm);
+        dm.DocCheck.holdAsGuard();
     }
     placed.exec();
 }
