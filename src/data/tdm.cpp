@@ -1,6 +1,7 @@
 #include "data/tdm.h"
 
 #include "data/fileidentity.h"
+#include "data/lookupbatch.h"
 #include "data/paramconvert.h"
 #include "data/query.h"
 #include "data/writebatch.h"
@@ -396,6 +397,7 @@ void Statement::exec(const Placer& placer)
         hold(placer);
         return;
     }
+    m_owner.forgetReadAhead();
     runParts();
     m_parts.back().query.finish();
 }
@@ -491,6 +493,13 @@ void Statement::open(const Placer& placer)
 {
     if (isHeld()) {
         hold(placer);
+        return;
+    }
+    throwIfRefused();
+    close();
+    if (m_owner.answeredAhead(*this)) {
+        m_open = true;
+        m_row = 0;
         return;
     }
     runParts();
@@ -796,6 +805,27 @@ void TDM::dropHeld()
         m_batch->drop();
 }
 
+void TDM::readTogether(const std::vector<Lookup>& lookups)
+{
+    if (m_dialect != Dialect::MsSql || !isOpen())
+        return;
+    if (!m_lookups)
+        m_lookups = std::make_unique<LookupBatch>(*this);
+    m_lookups->read(lookups);
+    m_statementsRun += lookups.size();
+}
+
+void TDM::forgetReadAhead()
+{
+    if (m_lookups)
+        m_lookups->forget();
+}
+
+bool TDM::answeredAhead(Statement& statement)
+{
+    return m_lookups && m_lookups->take(statement, &statement.m_columns, &statement.m_rows);
+}
+
 std::vector<Statement*> TDM::statements()
 {
     return {&InvoicesInsert,
@@ -922,6 +952,10 @@ void TDM::close()
         m_batch->drop();
         m_batch->forgetPrepared();
     }
+    if (m_lookups) {
+        m_lookups->forget();
+        m_lookups->forgetPrepared();
+    }
     for (Statement* s : statements())
         s->detach();
     if (m_db.isValid()) {
@@ -948,6 +982,7 @@ QSqlDatabase TDM::database() const
 
 void TDM::transaction()
 {
+    forgetReadAhead();
     if (!isOpen())
         throw Error(u"Нет соединения с базой данных"_s);
     if (m_dialect == Dialect::Sqlite && m_db.driverName() == u"QSQLITE"_s) {
@@ -964,12 +999,14 @@ void TDM::transaction()
 
 void TDM::commit()
 {
+    forgetReadAhead();
     if (!isOpen() || !m_db.commit())
         throw failure(m_db.lastError());
 }
 
 void TDM::rollback()
 {
+    forgetReadAhead();
     if (!isOpen() || !m_db.rollback())
         throw failure(m_db.lastError());
 }

@@ -20,6 +20,7 @@ namespace eschf {
 
 class TDM;
 class WriteBatch;
+class LookupBatch;
 
 enum class ParamType
 {
@@ -93,9 +94,10 @@ public:
     std::size_t parameterCount() const { return m_params.size(); }
     // How a parameter is declared: what a value must be to be taken.
     const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
+    const std::vector<ParamDecl>& declarations() const { return m_params; }
     // Every parameter's converted value, in declaration order, and the same put back: to run the
     // statement again later exactly as it ran. Put back, values carry no refusal.
-    std::vector<QVariant> values() const { return m_values; }
+    const std::vector<QVariant>& values() const { return m_values; }
     void setValues(std::vector<QVariant> values);
 
     // A failure of the statement said in its caller's words (where in the invoice its values came
@@ -253,6 +255,20 @@ public:
     void sendHeldToFindRefusal();
     void dropHeld();
 
+    // A lookup a file is about to run: the statement, its text when it is given one at run time
+    // (SelectVariousPredprs), and its parameters' values in declaration order.
+    struct Lookup
+    {
+        Statement* statement = nullptr;
+        QStringList lines;
+        std::vector<QVariant> values;
+    };
+    // SQL Server: the lookups read in one round trip; each answers its statement's next open() with
+    // the same text and values, until a write runs or the transaction begins or ends. A request that
+    // fails is forgotten: each lookup then runs when asked, as it always has.
+    void readTogether(const std::vector<Lookup>& lookups);
+    void forgetReadAhead();
+
     // A failure the connection reported, as the operator reads it: no password in it, and a lock
     // waited for in vain said as such (marked lockTimedOut).
     Error failure(const QSqlError& error) const;
@@ -298,6 +314,7 @@ private:
     friend class Statement;
     friend class WriteBatch;
     std::vector<Statement*> statements();
+    bool answeredAhead(Statement& statement);
     void configureSqlite();
 
     QString m_connectionName;
@@ -307,6 +324,7 @@ private:
     quint64 m_statementsRun = 0;
     QString m_fileIdentity; // the SQLite file as opened, empty for a server
     std::unique_ptr<WriteBatch> m_batch;
+    std::unique_ptr<LookupBatch> m_lookups;
 };
 
 } // namespace eschf

@@ -166,27 +166,6 @@ QString WriteBatch::chunkText(const Chunk& chunk, bool transaction, Ending endin
     return text;
 }
 
-QSqlQuery& WriteBatch::prepared(const QString& text)
-{
-    auto found = m_prepared.find(text);
-    if (found == m_prepared.end()) {
-        if (m_prepared.size() >= kPreparedKept) {
-            auto oldest = m_prepared.begin();
-            for (auto kept = m_prepared.begin(); kept != m_prepared.end(); ++kept) {
-                if (kept->second.lastUse < oldest->second.lastUse)
-                    oldest = kept;
-            }
-            m_prepared.erase(oldest);
-        }
-        Prepared fresh{newQuery(m_dm.database()), 0};
-        if (!fresh.query.prepare(text))
-            throw m_dm.failure(fresh.query.lastError());
-        found = m_prepared.emplace(text, std::move(fresh)).first;
-    }
-    found->second.lastUse = ++m_uses;
-    return found->second.query;
-}
-
 void WriteBatch::bind(QSqlQuery& query, const Chunk& chunk) const
 {
     int position = 0;
@@ -214,7 +193,7 @@ void WriteBatch::fail(const Chunk& chunk, int step, const QSqlError& error)
 void WriteBatch::run(const Chunk& chunk, bool transaction, Ending ending)
 {
     const QString text = chunkText(chunk, transaction, ending);
-    QSqlQuery& query = prepared(text);
+    QSqlQuery& query = m_prepared.get(m_dm, text);
     bind(query, chunk);
     m_dm.m_statementsRun += chunk.end - chunk.first;
     const bool ran = query.exec();
@@ -223,12 +202,12 @@ void WriteBatch::run(const Chunk& chunk, bool transaction, Ending ending)
         const int step = query.next() ? query.value(0).toInt() : 0;
         query.nextResult();
         const QSqlError error = query.lastError();
-        m_prepared.erase(text);
+        m_prepared.forget(text);
         fail(chunk, step, error);
     }
     if (!ran) {
         const QSqlError error = query.lastError();
-        m_prepared.erase(text);
+        m_prepared.forget(text);
         if (transaction)
             endOpenTransaction();
         throw m_dm.failure(error);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "data/preparedqueries.h"
 #include "data/tdm.h"
 
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
-#include <unordered_map>
 #include <vector>
 
 namespace eschf {
@@ -58,12 +58,6 @@ private:
         std::size_t first = 0;
         std::size_t end = 0;
     };
-    struct Prepared
-    {
-        QSqlQuery query;
-        quint64 lastUse = 0;
-    };
-
     std::vector<Chunk> chunks() const;
     int identitiesBefore(const Chunk& chunk) const;
     int identityIn(const ParamDecl& decl, const QVariant& value) const;
@@ -71,7 +65,6 @@ private:
     QString chunkText(const Chunk& chunk, bool transaction, Ending ending) const;
     QString stepText(const Step& step, const Chunk& chunk) const;
     void run(const Chunk& chunk, bool transaction, Ending ending);
-    QSqlQuery& prepared(const QString& text);
     void bind(QSqlQuery& query, const Chunk& chunk) const;
     [[noreturn]] void fail(const Chunk& chunk, int step, const QSqlError& error);
     void sendInOneTransaction(const std::vector<Chunk>& all, Ending ending);
@@ -81,9 +74,7 @@ private:
     bool m_ownTransaction = false;
     std::vector<Step> m_steps;
     int m_identities = 0;
-    static constexpr std::size_t kPreparedKept = 64;
-    std::unordered_map<QString, Prepared> m_prepared;
-    quint64 m_uses = 0;
+    PreparedQueries m_prepared{64};
 };
 
 } // namespace eschf

@@ -358,6 +358,8 @@ FileResult FileImporter::Private::importFile()
     dm.DocumentsInsert.setAllNull();
 
     const bool additional = invoice.documentType.text() == u"ADDITIONAL";
+    if (batched())
+        resolver.readAhead(invoice, sender, additional);
 
     const std::optional<int> senderId =
         additional ? resolver.additionalSender(invoice, sender) : resolver.ordinarySender(invoice, sender);
@@ -513,6 +515,7 @@ FileResult FileImporter::importOne(const QString& path)
     d->inTransaction = false;
     d->removedStoredCopy = false;
     d->inserted.clear();
+    d->dm.forgetReadAhead();
     QString reason;
     std::optional<ValuePlace> place;
     try {
