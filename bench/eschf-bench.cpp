@@ -23,8 +23,8 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -49,7 +49,7 @@ struct Options
 {
     int files = 1000;
     QString schema = QStringLiteral(ESCHF_SQLITE_SCHEMA);
-    QString server; // an ODBC string naming a SQL Server database the benchmark may fill and empty
+    QString server;       // an ODBC string naming a SQL Server database the benchmark may fill and empty
     QList<int> latencies; // round trip added by a relay, in ms
     bool ok = true;
 };
@@ -498,7 +498,8 @@ ServerPass passOnServer(const Options& options, const eschf::test::TestDatabase&
     pass.statements = dm.statementsRun();
     dm.close();
     if (observer.failures > 0 || run.counters().loaded != options.files)
-        throw Error(QStringLiteral("server: загружено %1 из %2").arg(run.counters().loaded).arg(options.files));
+        throw Error(
+            QStringLiteral("server: загружено %1 из %2").arg(run.counters().loaded).arg(options.files));
     return pass;
 }
 
@@ -523,19 +524,20 @@ int runOnServer(const Options& options, const eschf::test::TestDatabase& tables)
             qputenv("ESCHF_STATEMENT_BY_STATEMENT", "1");
         else
             qunsetenv("ESCHF_STATEMENT_BY_STATEMENT");
-        const QString path = oneByOne ? QStringLiteral("server, statement by statement")
-                                      : QStringLiteral("server, batches");
+        const QString path =
+            oneByOne ? QStringLiteral("server, statement by statement") : QStringLiteral("server, batches");
         const ServerPass straight = passOnServer(options, tables, direct, [] { return quint64(0); });
         printPass(path, straight, n);
         out() << path << ": statements per file: " << QString::number(straight.statements / n, 'f', 1)
               << Qt::endl;
 #ifdef ESCHF_HAVE_RELAY
-        const auto [host, port] = eschf::bench::serverOf(direct.databaseName);
+        const auto [host, port] = eschf::test::serverOf(direct.databaseName);
         for (const int ms : QList<int>{0} + options.latencies) {
-            eschf::bench::Relay relay(host, port, ms);
+            eschf::test::Relay relay(host, port, ms);
             ConnectionParams relayed = direct;
-            relayed.databaseName = eschf::bench::throughRelay(direct.databaseName, relay.port());
-            const ServerPass pass = passOnServer(options, tables, relayed, [&relay] { return relay.requests(); });
+            relayed.databaseName = eschf::test::throughRelay(direct.databaseName, relay.port());
+            const ServerPass pass =
+                passOnServer(options, tables, relayed, [&relay] { return relay.requests(); });
             if (ms == 0)
                 out() << path << ": round trips per file: " << QString::number(pass.requests / n, 'f', 1)
                       << Qt::endl;

@@ -23,8 +23,8 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
             const Statement::BatchText batch = statement.batchText();
             text += batch.text;
             for (const std::size_t param : batch.params)
-                binds.push_back(bindingValue(statement.declarations()[param], lookup.values[param],
-                                             Dialect::MsSql));
+                binds.push_back(
+                    bindingValue(statement.declarations()[param], lookup.values[param], Dialect::MsSql));
         } else {
             for (const QString& line : lookup.lines)
                 answer.text += line + u"\r\n"_s;

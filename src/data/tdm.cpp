@@ -765,8 +765,8 @@ TDM::TDM(QString connectionName)
       m_connectionName(std::move(connectionName))
 {
     RosterInsert.m_identityColumn = u"IdentValue"_s;
-    for (Statement* write : {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert,
-                             &UpdateAsComplete})
+    for (Statement* write :
+         {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert, &UpdateAsComplete})
         write->m_holdable = true;
 }
 

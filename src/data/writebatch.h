@@ -49,9 +49,9 @@ private:
         Statement* statement = nullptr;
         std::vector<QVariant> values;
         Statement::Placer placer;
-        int identity = 0;       // n > 0: the new row's identity goes into @in
-        bool guard = false;     // a query: the step after it runs only when it finds no row
-        bool follows = false;   // uses what the step before it left (a variable, a guard): sent with it
+        int identity = 0;     // n > 0: the new row's identity goes into @in
+        bool guard = false;   // a query: the step after it runs only when it finds no row
+        bool follows = false; // uses what the step before it left (a variable, a guard): sent with it
     };
     struct Chunk
     {

@@ -103,7 +103,8 @@ QString recipientWhereLine(const Invoice& invoice, const QString& ownUnn, Search
     const bool ownDefault8000 = ownUnn == u"100200300" || ownUnn == u"200300400";
     const int defaultBranch = ownDefault8000 ? 8000 : 1;
     *search = {unn, Search::Branches::CodeOrNone, defaultBranch, {}};
-    return kOwnRows + QStringLiteral("(DopUNN=%1 or DopUNN is NULL) and UNN=").arg(defaultBranch) + quoted(unn);
+    return kOwnRows + QStringLiteral("(DopUNN=%1 or DopUNN is NULL) and UNN=").arg(defaultBranch) +
+           quoted(unn);
 }
 
 // A lookup of SelectVariousPredprs by the lines it would be given.

@@ -35,7 +35,9 @@ Statement::Placer ValuePlaces::placer() const
 {
     if (!m_statement.isHeld())
         return {};
-    return [kept = *this](const Error& error) { return kept.placed(error); };
+    return [kept = *this](const Error& error) {
+        return kept.placed(error);
+    };
 }
 
 void ValuePlaces::exec()

@@ -5,18 +5,17 @@
 #include <QStringList>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <deque>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <deque>
 #include <vector>
 
-namespace eschf::bench {
+namespace eschf::test {
 
 namespace {
 
@@ -157,7 +156,8 @@ Relay::Relay(const QString& host, int port, int addedRoundTripMs)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        listen(m_listener, 8) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw Error(QStringLiteral("Ретранслятор: не удалось открыть порт"));
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
@@ -249,4 +249,4 @@ void Relay::serve()
     }
 }
 
-} // namespace eschf::bench
+} // namespace eschf::test

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-namespace eschf::bench {
+namespace eschf::test {
 
 // A TCP relay on the loopback between the program and a server: it counts the program's requests
 // (what the client sends after the server last spoke is one request, however many packets it
@@ -41,4 +41,4 @@ QString throughRelay(const QString& odbc, int relayPort);
 // The server and port an ODBC string names (1433 when it names none).
 std::pair<QString, int> serverOf(const QString& odbc);
 
-} // namespace eschf::bench
+} // namespace eschf::test
