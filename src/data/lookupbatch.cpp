@@ -13,14 +13,15 @@ LookupBatch::LookupBatch(TDM& dm) : m_dm(dm) {}
 void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
 {
     m_answers.clear();
-    QString text = u"SET NOCOUNT ON;\r\n"_s;
+    // No SET NOCOUNT: a batch of no parameters may go as a plain one, whose settings outlive it.
+    QString text;
     std::vector<QVariant> binds;
     for (const TDM::Lookup& lookup : lookups) {
         const Statement& statement = *lookup.statement;
         Answer answer{&statement, QString(), lookup.values, {}, {}};
         if (lookup.lines.isEmpty()) {
             answer.text = statement.text(Dialect::MsSql);
-            const Statement::BatchText batch = statement.batchText();
+            const Statement::BatchText& batch = statement.batchText();
             text += batch.text;
             for (const std::size_t param : batch.params)
                 binds.push_back(
@@ -56,7 +57,11 @@ bool LookupBatch::readAnswers(QSqlQuery& query)
     for (std::size_t i = 0; i < m_answers.size(); ++i) {
         if (i > 0 && !query.nextResult())
             return false;
-        if (!query.isSelect() || query.lastError().isValid())
+        while (!query.isSelect()) {
+            if (!query.nextResult())
+                return false;
+        }
+        if (query.lastError().isValid())
             return false;
         Answer& answer = m_answers[i];
         const QSqlRecord record = query.record();

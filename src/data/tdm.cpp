@@ -431,8 +431,10 @@ void Statement::standOn(std::vector<QVariant> row)
     m_open = true;
 }
 
-Statement::BatchText Statement::batchText() const
+const Statement::BatchText& Statement::batchText() const
 {
+    if (m_batchText)
+        return *m_batchText;
     QStringList lines = m_msSqlLines;
     // The identity is read into the batch's variable instead.
     if (!m_identityColumn.isEmpty())
@@ -456,7 +458,8 @@ Statement::BatchText Statement::batchText() const
         from = at + m_placeholders[static_cast<qsizetype>(param)].size();
     }
     batch.text += QStringView(text).mid(from);
-    return batch;
+    m_batchText = std::move(batch);
+    return *m_batchText;
 }
 
 void Statement::fetchAll(QSqlQuery& query)
@@ -612,6 +615,7 @@ void Statement::setText(const QStringList& lines)
     }
     m_msSqlLines = lines;
     m_sqliteLines = lines;
+    m_batchText.reset();
     m_partTexts.clear();
     m_partTextsDialect.reset();
     m_parts.clear();

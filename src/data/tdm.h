@@ -136,7 +136,7 @@ public:
         QString text;
         std::vector<std::size_t> params;
     };
-    BatchText batchText() const;
+    const BatchText& batchText() const;
     const QString& identityColumn() const { return m_identityColumn; }
 
 private:
@@ -185,6 +185,7 @@ private:
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
     bool m_holdable = false;  // a write of the import, which a batch may hold
+    mutable std::optional<BatchText> m_batchText;
     // The text split for the dialect it was split for: found once, not at every prepare.
     std::vector<PartText> m_partTexts;
     std::optional<Dialect> m_partTextsDialect;

@@ -115,7 +115,7 @@ int WriteBatch::identityIn(const ParamDecl& decl, const QVariant& value) const
 
 QString WriteBatch::stepText(const Step& step, const Chunk& chunk) const
 {
-    const Statement::BatchText batch = step.statement->batchText();
+    const Statement::BatchText& batch = step.statement->batchText();
     const int before = identitiesBefore(chunk);
     QString text;
     qsizetype from = 0;
@@ -159,10 +159,11 @@ QString WriteBatch::chunkText(const Chunk& chunk, bool transaction, Ending endin
     }
     if (transaction)
         text += ending == Ending::Keep ? u"COMMIT TRANSACTION;\r\n"_s : u"ROLLBACK TRANSACTION;\r\n"_s;
-    text += u"END TRY\r\nBEGIN CATCH\r\n"_s;
+    // The session's own setting back, should the driver send the batch as a plain one.
+    text += u"SET NOCOUNT OFF;\r\nEND TRY\r\nBEGIN CATCH\r\n"_s;
     if (transaction)
         text += u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\r\n"_s;
-    text += u"SELECT @step AS step;\r\nTHROW;\r\nEND CATCH\r\n"_s;
+    text += u"SET NOCOUNT OFF;\r\nSELECT @step AS step;\r\nTHROW;\r\nEND CATCH\r\n"_s;
     return text;
 }
 
