@@ -335,7 +335,7 @@ void TestBatch::roundTripsOfAFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("ten items, fifteen descriptions") << QStringLiteral("plain");
-    QTest::newRow("branch redirected") << QStringLiteral("redirected");
+    QTest::newRow("supplier's branch") << QStringLiteral("branch");
     QTest::newRow("own invoice") << QStringLiteral("own");
 }
 
@@ -346,19 +346,20 @@ void TestBatch::roundTripsOfAFile()
     QSKIP("counts through a relay on the loopback");
 #else
     QFETCH(QString, kind);
-    InvoiceXml invoice = withItems(QStringLiteral("290000002-2024-0000000101"), 10);
-    if (kind == u"redirected") {
-        invoice.sender = invoice.providerUnp = QStringLiteral("390000003");
-        invoice.providerBranch = QStringLiteral("5");
-    } else if (kind == u"own") {
-        invoice.sender = invoice.providerUnp = kOwnUnn;
-        invoice.recipientUnp = QStringLiteral("290000002");
-        invoice.consigneeUnp = QStringLiteral("690000006");
+    // The first file makes the run's statements ready; the second, of the same kind, is counted.
+    for (const int number : {100, 101}) {
+        InvoiceXml invoice =
+            withItems(QStringLiteral("290000002-2024-%1").arg(number, 10, 10, QChar(u'0')), 10);
+        if (kind == u"branch") {
+            invoice.sender = invoice.providerUnp = QStringLiteral("390000003");
+            invoice.providerBranch = QStringLiteral("7");
+        } else if (kind == u"own") {
+            invoice.sender = invoice.providerUnp = kOwnUnn;
+            invoice.recipientUnp = QStringLiteral("290000002");
+            invoice.consigneeUnp = QStringLiteral("690000006");
+        }
+        writeInvoice(m_folder + QStringLiteral("%1.xml").arg(number), invoice);
     }
-    // The first file makes the run's statements ready; the second is the one counted.
-    writeInvoice(m_folder + QStringLiteral("1.xml"),
-                 withItems(QStringLiteral("290000002-2024-0000000100"), 10));
-    writeInvoice(m_folder + QStringLiteral("2.xml"), invoice);
     ConnectionParams relayed = m_database->connectionParams();
     const auto [host, port] = serverOf(relayed.databaseName);
     Relay relay(host, port, 0);
@@ -370,9 +371,9 @@ void TestBatch::roundTripsOfAFile()
     InvoiceDocument document;
     ImportRun importRun(dm, relayed, document, kOwnUnn, false);
     Recorder recorder;
-    importRun.run({m_folder + QStringLiteral("1.xml")}, recorder);
+    importRun.run({m_folder + QStringLiteral("100.xml")}, recorder);
     const quint64 before = relay.requests();
-    importRun.run({m_folder + QStringLiteral("2.xml")}, recorder);
+    importRun.run({m_folder + QStringLiteral("101.xml")}, recorder);
     const quint64 trips = relay.requests() - before;
     QCOMPARE(seen(recorder.results).join(u','),
              QStringLiteral("E|Загружен в базу - удалён||,E|Загружен в базу - удалён||"));

@@ -18,6 +18,11 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
     std::vector<QVariant> binds;
     for (const TDM::Lookup& lookup : lookups) {
         const Statement& statement = *lookup.statement;
+        try {
+            statement.throwIfRefused();
+        } catch (const Error&) {
+            continue; // refused where it runs
+        }
         Answer answer{&statement, QString(), lookup.values, {}, {}};
         if (lookup.lines.isEmpty()) {
             answer.text = statement.text(Dialect::MsSql);

@@ -142,6 +142,7 @@ public:
 private:
     friend class TDM;
     friend class WriteBatch;
+    friend class LookupBatch;
     // SQLite prepares one statement at a time: its text is sent in parts, split at empty lines.
     struct PartText
     {

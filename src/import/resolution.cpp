@@ -4,6 +4,7 @@
 #include "data/tdm.h"
 #include "mapping/header.h"
 #include "mapping/invoice.h"
+#include "mapping/rows.h"
 
 #include <limits>
 #include <vector>
@@ -353,9 +354,17 @@ void OrganisationResolver::readAhead(const Invoice& invoice, const QString& send
         Search search;
         lookups.push_back(organisations(m_dm, recipientWhereLine(invoice, m_ownUnn, &search)));
     } catch (const Error&) {
+        // Refused where the recipient is looked up.
     }
-    if (sender == m_ownUnn)
+    if (sender == m_ownUnn) {
         lookups.push_back(organisations(m_dm, consigneeWhereLine(invoice)));
+        try {
+            if (setAccountingDocumentLookup(m_dm, invoice))
+                lookups.push_back(withValues(m_dm.FindSkl));
+        } catch (const Error&) {
+            // An unknown document type is refused where the header is filled.
+        }
+    }
     m_dm.readTogether(lookups);
 }
 

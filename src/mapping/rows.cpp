@@ -130,6 +130,19 @@ std::optional<QVariant> findAccountingDocument(TDM& dm, const QVariant& docNumbe
     return kodSkl;
 }
 
+bool setAccountingDocumentLookup(TDM& dm, const Invoice& invoice)
+{
+    if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
+        return false;
+    const InvoiceDocumentRef& document = invoice.documents.front();
+    Statement& skl = dm.FindSkl;
+    skl.close();
+    skl.setParam(u"DocNumber", normalisedDocNumber(document.number.text()));
+    skl.setParam(u"VidDoc", ownDocumentKind(codes::DocumentTypeCode(invoice.documentType.text())));
+    skl.setParam(u"DocDate", document.date.present() ? QVariant(shortDate(document.date.text())) : QVariant());
+    return true;
+}
+
 QString normalisedDocNumber(const QString& number)
 {
     QStringView kept(number);
