@@ -9,14 +9,8 @@ QSqlQuery& PreparedQueries::get(const TDM& dm, const QString& text)
 {
     auto found = m_queries.find(text);
     if (found == m_queries.end()) {
-        if (m_queries.size() >= m_kept) {
-            auto oldest = m_queries.begin();
-            for (auto kept = m_queries.begin(); kept != m_queries.end(); ++kept) {
-                if (kept->second.lastUse < oldest->second.lastUse)
-                    oldest = kept;
-            }
-            m_queries.erase(oldest);
-        }
+        if (m_queries.size() >= m_kept)
+            eraseLeastRecentlyUsed(m_queries);
         Prepared fresh{newQuery(dm.database()), 0};
         if (!fresh.query.prepare(text))
             throw dm.failure(fresh.query.lastError());

@@ -10,6 +10,18 @@ namespace eschf {
 
 class TDM;
 
+// Drops the entry of a map whose values keep their lastUse that was used least lately.
+template <typename Map>
+void eraseLeastRecentlyUsed(Map& map)
+{
+    auto oldest = map.begin();
+    for (auto kept = map.begin(); kept != map.end(); ++kept) {
+        if (kept->second.lastUse < oldest->second.lastUse)
+            oldest = kept;
+    }
+    map.erase(oldest);
+}
+
 // Batches prepared by their text and kept for the next batch of the same shape; the ones used
 // least lately go first.
 class PreparedQueries

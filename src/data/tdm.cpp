@@ -3,6 +3,7 @@
 #include "data/fileidentity.h"
 #include "data/lookupbatch.h"
 #include "data/paramconvert.h"
+#include "data/preparedqueries.h"
 #include "data/query.h"
 #include "data/writebatch.h"
 
@@ -603,14 +604,8 @@ void Statement::setText(const QStringList& lines)
     // A run looks up the same organisations over and over, and preparing is most of what a lookup
     // costs: the texts used last are kept with their prepared statements.
     if (m_prepared) {
-        if (m_preparedTexts.size() >= kPreparedTextsKept) {
-            auto oldest = m_preparedTexts.begin();
-            for (auto kept = m_preparedTexts.begin(); kept != m_preparedTexts.end(); ++kept) {
-                if (kept->second.lastUse < oldest->second.lastUse)
-                    oldest = kept;
-            }
-            m_preparedTexts.erase(oldest);
-        }
+        if (m_preparedTexts.size() >= kPreparedTextsKept)
+            eraseLeastRecentlyUsed(m_preparedTexts);
         m_preparedTexts[m_sqliteLines.join(u'\n')] = PreparedText{std::move(m_parts), ++m_textUses};
     }
     m_msSqlLines = lines;
