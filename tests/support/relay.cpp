@@ -148,7 +148,7 @@ QString throughRelay(const QString& odbc, int relayPort)
 }
 
 Relay::Relay(const QString& host, int port, int addedRoundTripMs)
-    : m_delayMs(addedRoundTripMs / 2), m_host(host), m_serverPort(port)
+    : m_delayUs(addedRoundTripMs * 500), m_host(host), m_serverPort(port)
 {
     m_listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -174,7 +174,7 @@ void Relay::serve()
 {
     std::vector<Pair> pairs;
     std::vector<char> buffer(65536);
-    const auto delay = std::chrono::milliseconds(m_delayMs);
+    const auto delay = std::chrono::microseconds(m_delayUs);
     while (!m_stop) {
         std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
         for (const Pair& pair : pairs) {
@@ -183,15 +183,16 @@ void Relay::serve()
         }
         // Wake for the next packet due, and now and then to see whether to stop.
         const Clock::time_point now = Clock::now();
-        auto wait = std::chrono::milliseconds(50);
+        std::chrono::nanoseconds wait = std::chrono::milliseconds(50);
         for (const Pair& pair : pairs) {
             for (const std::deque<Chunk>* queue : {&pair.toServer, &pair.toClient}) {
                 if (!queue->empty())
-                    wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              queue->front().due - now + std::chrono::microseconds(999)));
+                    wait = std::min(wait, std::chrono::nanoseconds(queue->front().due - now));
             }
         }
-        poll(fds.data(), fds.size(), int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
+        wait = std::max(wait, std::chrono::nanoseconds(0));
+        const timespec timeout{time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
+        ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (fds[0].revents & POLLIN) {
             const int client = accept(m_listener, nullptr, nullptr);
             const int server = client >= 0 ? connectTo(m_host, m_serverPort) : -1;

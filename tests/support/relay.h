@@ -28,7 +28,7 @@ private:
 
     int m_listener = -1;
     int m_port = 0;
-    int m_delayMs = 0; // each way
+    int m_delayUs = 0; // each way
     QString m_host;
     int m_serverPort = 0;
     std::atomic<quint64> m_requests{0};
