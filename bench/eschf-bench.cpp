@@ -10,6 +10,9 @@
 #include "mapping/rows.h"
 #include "synthetic.h"
 #include "testdatabase.h"
+#ifdef ESCHF_HAVE_RELAY
+#include "relay.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -45,7 +49,8 @@ struct Options
 {
     int files = 1000;
     QString schema = QStringLiteral(ESCHF_SQLITE_SCHEMA);
-    QString server; // an ODBC string naming a SQL Server database the benchmark may fill and empty
+    QString server;       // an ODBC string naming a SQL Server database the benchmark may fill and empty
+    QList<int> latencies; // round trip added by a relay, in ms
     bool ok = true;
 };
 
@@ -61,6 +66,10 @@ Options parseOptions(const QStringList& arguments)
             options.schema = arguments.at(++i);
         } else if (argument == u"--server" && i + 1 < arguments.size()) {
             options.server = arguments.at(++i);
+        } else if (argument == u"--latency" && i + 1 < arguments.size()) {
+            const int ms = arguments.at(++i).toInt(&options.ok);
+            options.ok = options.ok && ms >= 0;
+            options.latencies.append(ms);
         } else {
             options.ok = false;
         }
@@ -456,40 +465,91 @@ int runBenchmark(const Options& options)
     return 0;
 }
 
-// The same files through the same run into the server: what a department's own server and link
-// make of it, beside the embedded figures above.
-int runOnServer(const Options& options, const eschf::test::TestDatabase& tables)
+// One pass of the files into the server's emptied tables, on the path the environment chooses.
+struct ServerPass
+{
+    Measure import;
+    quint64 statements = 0;
+    quint64 requests = 0; // through a relay only
+};
+
+ServerPass passOnServer(const Options& options, const eschf::test::TestDatabase& tables,
+                        const ConnectionParams& connection, const std::function<quint64()>& requests)
 {
     QTemporaryDir work;
     if (!work.isValid())
         throw Error(QStringLiteral("Не удалось создать временную папку"));
     const QString folder = work.filePath(QStringLiteral("invoices")) + QLatin1Char('/');
     writeInvoices(folder, options.files);
-    tables.exec(Directory::seedSql());
-    const ConnectionParams connection = tables.connectionParams();
+    tables.exec(QStringLiteral("DELETE FROM descriptions; DELETE FROM roster; DELETE FROM documents; "
+                               "DELETE FROM invoices;"));
 
     TDM dm(QStringLiteral("bench-server"));
     dm.open(connection);
     InvoiceDocument document;
     ImportRun run(dm, connection, document, Directory::ownUnn(), false);
     CountingObserver observer;
-    Measure import;
-    import.start();
+    ServerPass pass;
+    const quint64 requestsBefore = requests();
+    pass.import.start();
     run.run(listFolder(folder, QStringLiteral("*.xml"), false), observer);
-    import.stop();
-    const quint64 statements = dm.statementsRun();
+    pass.import.stop();
+    pass.requests = requests() - requestsBefore;
+    pass.statements = dm.statementsRun();
     dm.close();
-    const int loaded = run.counters().loaded;
-    if (observer.failures > 0 || loaded != options.files) {
-        fprintf(stderr, "server: загружено %d из %d\n", loaded, options.files);
-        return 1;
-    }
+    if (observer.failures > 0 || run.counters().loaded != options.files)
+        throw Error(
+            QStringLiteral("server: загружено %1 из %2").arg(run.counters().loaded).arg(options.files));
+    return pass;
+}
+
+void printPass(const QString& label, const ServerPass& pass, double n)
+{
+    const qint64 ns = pass.import.wallNs;
+    out() << label << ": " << QString::number(ns / 1e9, 'f', 3) << " s, "
+          << QString::number(n / (ns / 1e9), 'f', 0) << " files/s, " << QString::number(ns / 1e6 / n, 'f', 3)
+          << " ms/file (cpu " << cpuText(pass.import.cpu, n) << ")" << Qt::endl;
+}
+
+// The same files through the same run into the server: what a department's own server and link
+// make of it, beside the embedded figures above. Each path in turn: the file's writes in batches,
+// then statement by statement.
+int runOnServer(const Options& options, const eschf::test::TestDatabase& tables)
+{
+    tables.exec(Directory::seedSql());
+    const ConnectionParams direct = tables.connectionParams();
     const double n = options.files;
-    out() << "server: " << QString::number(import.wallNs / 1e9, 'f', 3) << " s, "
-          << QString::number(n / (import.wallNs / 1e9), 'f', 0) << " files/s, "
-          << QString::number(import.wallNs / 1e6 / n, 'f', 3) << " ms/file (cpu " << cpuText(import.cpu, n)
-          << ")" << Qt::endl;
-    out() << "server statements per file: " << QString::number(statements / n, 'f', 1) << Qt::endl;
+    for (const bool oneByOne : {false, true}) {
+        if (oneByOne)
+            qputenv("ESCHF_STATEMENT_BY_STATEMENT", "1");
+        else
+            qunsetenv("ESCHF_STATEMENT_BY_STATEMENT");
+        const QString path =
+            oneByOne ? QStringLiteral("server, statement by statement") : QStringLiteral("server, batches");
+        const ServerPass straight = passOnServer(options, tables, direct, [] { return quint64(0); });
+        printPass(path, straight, n);
+        out() << path << ": statements per file: " << QString::number(straight.statements / n, 'f', 1)
+              << Qt::endl;
+#ifdef ESCHF_HAVE_RELAY
+        const auto [host, port] = eschf::test::serverOf(direct.databaseName);
+        for (const int ms : QList<int>{0} + options.latencies) {
+            eschf::test::Relay relay(host, port, ms);
+            ConnectionParams relayed = direct;
+            relayed.databaseName = eschf::test::throughRelay(direct.databaseName, relay.port());
+            const ServerPass pass =
+                passOnServer(options, tables, relayed, [&relay] { return relay.requests(); });
+            if (ms == 0)
+                out() << path << ": round trips per file: " << QString::number(pass.requests / n, 'f', 1)
+                      << Qt::endl;
+            else
+                printPass(path + QStringLiteral(", link +%1 ms a round trip").arg(ms), pass, n);
+        }
+#else
+        if (!options.latencies.isEmpty())
+            out() << "--latency: no relay on this platform" << Qt::endl;
+#endif
+    }
+    qunsetenv("ESCHF_STATEMENT_BY_STATEMENT");
     return 0;
 }
 
@@ -501,7 +561,7 @@ int main(int argc, char** argv)
     const Options options = parseOptions(app.arguments());
     if (!options.ok) {
         fprintf(stderr, "usage: eschf-bench [--files N] [--schema db/sqlite/schema.sql] "
-                        "[--server \"ODBC string\"]\n");
+                        "[--server \"ODBC string\" [--latency MS]...]\n");
         return 2;
     }
     try {

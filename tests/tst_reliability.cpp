@@ -367,6 +367,11 @@ private:
     // Ends the server sessions that name themselves `program`; how many, or an empty value with
     // the server's reason when it may not.
     std::optional<int> endSessionsOf(const QString& program, QString* refusal) const;
+    // The runs' connections named for the server to find them by; the name, empty for SQLite.
+    QString nameTheRunsSessions() const;
+    // A server finishes what a killed program sent it, its file's commit included: the crash has
+    // left what stands once the server is done.
+    void waitForSessionsToEnd(const QString& program) const;
     static int loadedAfterLastFailure(const Finished& finished);
     static void figures(const QString& line);
 
@@ -513,6 +518,7 @@ void TestReliability::figures(const QString& line)
 void TestReliability::killedAtAnyMoment()
 {
     prepare(m_files);
+    const QString program = nameTheRunsSessions();
     QRandomGenerator random(m_seed);
     Audit seen;
     int kills = 0;
@@ -530,6 +536,7 @@ void TestReliability::killedAtAnyMoment()
             continue;
         ++kills;
         // Nothing runs now: whatever the database and the folder show is what a crash leaves.
+        waitForSessionsToEnd(program);
         seen.add(audit());
     }
     QCOMPARE(kills, m_kills);
@@ -763,6 +770,30 @@ void TestReliability::databaseFileAway()
     verifyNextRunLoadsTheRest();
 }
 
+QString TestReliability::nameTheRunsSessions() const
+{
+    if (!m_database->isServer())
+        return {};
+    const QString program = QStringLiteral("eschf-reliability-%1").arg(QCoreApplication::applicationPid());
+    QString line1 = m_database->connectionString();
+    if (!line1.endsWith(u';'))
+        line1 += u';';
+    writeSettings(m_settings, line1 + QStringLiteral("APP=%1;").arg(program), m_folder);
+    return program;
+}
+
+void TestReliability::waitForSessionsToEnd(const QString& program) const
+{
+    if (program.isEmpty())
+        return;
+    const QString sessions =
+        QStringLiteral("SELECT count(*) FROM sys.sysprocesses WHERE program_name = '%1'").arg(program);
+    QElapsedTimer waited;
+    waited.start();
+    while (m_database->query(sessions).toInt() > 0 && !waited.hasExpired(30000))
+        QThread::msleep(20);
+}
+
 std::optional<int> TestReliability::endSessionsOf(const QString& program, QString* refusal) const
 {
     // Ending another's session may take more than owning the database: a login that may, when named.
@@ -801,11 +832,7 @@ void TestReliability::sessionEndedFromOutside()
         QSKIP("a file has no session to end: databaseFileAway is SQLite's counterpart");
     prepare(qMin(m_files, 200));
     // The run's connections carry a name of their own, for the server to find them by.
-    const QString program = QStringLiteral("eschf-reliability-%1").arg(QCoreApplication::applicationPid());
-    QString line1 = m_database->connectionString();
-    if (!line1.endsWith(u';'))
-        line1 += u';';
-    writeSettings(m_settings, line1 + QStringLiteral("APP=%1;").arg(program), m_folder);
+    const QString program = nameTheRunsSessions();
     Finished finished;
     {
         Import run(m_program, m_settings);

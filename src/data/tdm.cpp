@@ -1,14 +1,19 @@
 #include "data/tdm.h"
 
 #include "data/fileidentity.h"
+#include "data/lookupbatch.h"
 #include "data/paramconvert.h"
+#include "data/preparedqueries.h"
 #include "data/query.h"
+#include "data/writebatch.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QSqlResult>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -389,10 +394,75 @@ void Statement::runParts()
     }
 }
 
-void Statement::exec()
+void Statement::exec(const Placer& placer)
 {
+    if (isHeld()) {
+        hold(placer);
+        return;
+    }
+    m_owner.forgetReadAhead();
     runParts();
     m_parts.back().query.finish();
+}
+
+bool Statement::isHeld() const
+{
+    return m_holdable && m_owner.holdingWrites();
+}
+
+void Statement::hold(const Placer& placer)
+{
+    throwIfRefused();
+    close();
+    const QVariant identity = m_owner.m_batch->add(*this, placer);
+    if (!m_identityColumn.isEmpty())
+        standOn({identity});
+}
+
+void Statement::holdAsGuard()
+{
+    throwIfRefused();
+    close();
+    m_owner.m_batch->addGuard(*this);
+}
+
+void Statement::standOn(std::vector<QVariant> row)
+{
+    m_columns = {m_identityColumn};
+    m_rows = {std::move(row)};
+    m_row = 0;
+    m_open = true;
+}
+
+const Statement::BatchText& Statement::batchText() const
+{
+    if (m_batchText)
+        return *m_batchText;
+    QStringList lines = m_msSqlLines;
+    // The identity is read into the batch's variable instead.
+    if (!m_identityColumn.isEmpty())
+        lines = lines.mid(0, lines.indexOf(QString()));
+    BatchText batch;
+    QString text = lines.join(u"\r\n"_s) + u"\r\n"_s;
+    std::vector<std::pair<qsizetype, std::size_t>> marks; // where each placeholder stands
+    for (std::size_t i = 0; i < m_params.size(); ++i) {
+        const QString& placeholder = m_placeholders[static_cast<qsizetype>(i)];
+        for (qsizetype at = text.indexOf(placeholder); at >= 0; at = text.indexOf(placeholder, at + 1)) {
+            if (placeholderIn(text.mid(at, placeholder.size() + 1), placeholder))
+                marks.emplace_back(at, i);
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    qsizetype from = 0;
+    for (const auto& [at, param] : marks) {
+        batch.text += QStringView(text).mid(from, at - from);
+        batch.text += u'?';
+        batch.params.push_back(param);
+        from = at + m_placeholders[static_cast<qsizetype>(param)].size();
+    }
+    batch.text += QStringView(text).mid(from);
+    m_batchText = std::move(batch);
+    return *m_batchText;
 }
 
 void Statement::fetchAll(QSqlQuery& query)
@@ -425,8 +495,19 @@ void Statement::fetchAll(QSqlQuery& query)
         throw failure(query.lastError());
 }
 
-void Statement::open()
+void Statement::open(const Placer& placer)
 {
+    if (isHeld()) {
+        hold(placer);
+        return;
+    }
+    throwIfRefused();
+    close();
+    if (m_owner.answeredAhead(*this)) {
+        m_open = true;
+        m_row = 0;
+        return;
+    }
     runParts();
     QSqlQuery& query = m_parts.back().query;
     try {
@@ -525,18 +606,13 @@ void Statement::setText(const QStringList& lines)
     // A run looks up the same organisations over and over, and preparing is most of what a lookup
     // costs: the texts used last are kept with their prepared statements.
     if (m_prepared) {
-        if (m_preparedTexts.size() >= kPreparedTextsKept) {
-            auto oldest = m_preparedTexts.begin();
-            for (auto kept = m_preparedTexts.begin(); kept != m_preparedTexts.end(); ++kept) {
-                if (kept->second.lastUse < oldest->second.lastUse)
-                    oldest = kept;
-            }
-            m_preparedTexts.erase(oldest);
-        }
+        if (m_preparedTexts.size() >= kPreparedTextsKept)
+            eraseLeastRecentlyUsed(m_preparedTexts);
         m_preparedTexts[m_sqliteLines.join(u'\n')] = PreparedText{std::move(m_parts), ++m_textUses};
     }
     m_msSqlLines = lines;
     m_sqliteLines = lines;
+    m_batchText.reset();
     m_partTexts.clear();
     m_partTextsDialect.reset();
     m_parts.clear();
@@ -690,11 +766,65 @@ TDM::TDM(QString connectionName)
       m_connectionName(std::move(connectionName))
 {
     RosterInsert.m_identityColumn = u"IdentValue"_s;
+    for (Statement* write :
+         {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert, &UpdateAsComplete})
+        write->m_holdable = true;
 }
 
 TDM::~TDM()
 {
     close();
+}
+
+void TDM::holdWrites(bool ownTransaction)
+{
+    if (!m_batch)
+        m_batch = std::make_unique<WriteBatch>(*this);
+    m_batch->begin(ownTransaction);
+}
+
+bool TDM::holdingWrites() const
+{
+    return m_batch && m_batch->active();
+}
+
+void TDM::sendHeld()
+{
+    if (holdingWrites())
+        m_batch->send(WriteBatch::Ending::Keep);
+}
+
+void TDM::sendHeldToFindRefusal()
+{
+    if (holdingWrites())
+        m_batch->send(WriteBatch::Ending::RollBack);
+}
+
+void TDM::dropHeld()
+{
+    if (m_batch)
+        m_batch->drop();
+}
+
+void TDM::readTogether(const std::vector<Lookup>& lookups)
+{
+    if (m_dialect != Dialect::MsSql || !isOpen())
+        return;
+    if (!m_lookups)
+        m_lookups = std::make_unique<LookupBatch>(*this);
+    m_lookups->read(lookups);
+    m_statementsRun += lookups.size();
+}
+
+void TDM::forgetReadAhead()
+{
+    if (m_lookups)
+        m_lookups->forget();
+}
+
+bool TDM::answeredAhead(Statement& statement)
+{
+    return m_lookups && m_lookups->take(statement, &statement.m_columns, &statement.m_rows);
 }
 
 std::vector<Statement*> TDM::statements()
@@ -819,6 +949,14 @@ void TDM::configureSqlite()
 
 void TDM::close()
 {
+    if (m_batch) {
+        m_batch->drop();
+        m_batch->forgetPrepared();
+    }
+    if (m_lookups) {
+        m_lookups->forget();
+        m_lookups->forgetPrepared();
+    }
     for (Statement* s : statements())
         s->detach();
     if (m_db.isValid()) {
@@ -845,6 +983,7 @@ QSqlDatabase TDM::database() const
 
 void TDM::transaction()
 {
+    forgetReadAhead();
     if (!isOpen())
         throw Error(u"Нет соединения с базой данных"_s);
     if (m_dialect == Dialect::Sqlite && m_db.driverName() == u"QSQLITE"_s) {
@@ -861,12 +1000,14 @@ void TDM::transaction()
 
 void TDM::commit()
 {
+    forgetReadAhead();
     if (!isOpen() || !m_db.commit())
         throw failure(m_db.lastError());
 }
 
 void TDM::rollback()
 {
+    forgetReadAhead();
     if (!isOpen() || !m_db.rollback())
         throw failure(m_db.lastError());
 }

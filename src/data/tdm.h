@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,8 @@
 namespace eschf {
 
 class TDM;
+class WriteBatch;
+class LookupBatch;
 
 enum class ParamType
 {
@@ -90,15 +94,25 @@ public:
     std::size_t parameterCount() const { return m_params.size(); }
     // How a parameter is declared: what a value must be to be taken.
     const ParamDecl& declaration(QStringView name) const { return m_params[indexOf(name)]; }
+    const std::vector<ParamDecl>& declarations() const { return m_params; }
     // Every parameter's converted value, in declaration order, and the same put back: to run the
     // statement again later exactly as it ran. Put back, values carry no refusal.
-    std::vector<QVariant> values() const { return m_values; }
+    const std::vector<QVariant>& values() const { return m_values; }
     void setValues(std::vector<QVariant> values);
 
-    // Runs a statement that returns no rows.
-    void exec();
-    // Runs a query and stands on its first row (eof() when it returned none). Closes first.
-    void open();
+    // A failure of the statement said in its caller's words (where in the invoice its values came
+    // from): a held statement fails only when its batch is sent.
+    using Placer = std::function<Error(const Error&)>;
+
+    // Runs a statement that returns no rows; a held one is kept for the batch instead.
+    void exec(const Placer& placer = {});
+    // Runs a query and stands on its first row (eof() when it returned none). Closes first. A held
+    // insert stands on a row whose identity column names the new row for the statements after it.
+    void open(const Placer& placer = {});
+    // Whether exec() and open() would keep the statement's values for the connection's batch now.
+    bool isHeld() const;
+    // Held: the next statement held runs only when this query finds no row.
+    void holdAsGuard();
     void close();
     bool isOpen() const;
     bool eof() const;
@@ -114,8 +128,21 @@ public:
     QString text() const;
     QString text(Dialect dialect) const;
 
+    // The SQL Server text as a batch of several statements takes it: every placeholder a "?", and
+    // the parameters they stand for in text order. A statement that reads its new row's identity
+    // gives its insert alone.
+    struct BatchText
+    {
+        QString text;
+        std::vector<std::size_t> params;
+    };
+    const BatchText& batchText() const;
+    const QString& identityColumn() const { return m_identityColumn; }
+
 private:
     friend class TDM;
+    friend class WriteBatch;
+    friend class LookupBatch;
     // SQLite prepares one statement at a time: its text is sent in parts, split at empty lines.
     struct PartText
     {
@@ -145,6 +172,8 @@ private:
     void fetchAll(QSqlQuery& query);
     void releaseQueries();
     void afterFailure(QSqlQuery& query);
+    void hold(const Placer& placer);
+    void standOn(std::vector<QVariant> row);
     void detach();
     Error failure(const QSqlError& error) const;
 
@@ -157,6 +186,8 @@ private:
     std::vector<QVariant> m_values;
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
+    bool m_holdable = false;  // a write of the import, which a batch may hold
+    mutable std::optional<BatchText> m_batchText;
     // The text split for the dialect it was split for: found once, not at every prepare.
     std::vector<PartText> m_partTexts;
     std::optional<Dialect> m_partTextsDialect;
@@ -213,6 +244,34 @@ public:
     // reader in WAL never waits for a writer.
     void setLockWait(int milliseconds);
 
+    // SQL Server: every write of a file from here on (header, items, descriptions, document,
+    // completion) is held and sent with sendHeld() as few batches, one round trip each. With
+    // ownTransaction the batch opens the file's transaction and commits it; otherwise the caller's
+    // transaction is open and stays so.
+    void holdWrites(bool ownTransaction);
+    bool holdingWrites() const;
+    // Sends what is held and stops holding. Throws Error as the first statement the database
+    // refused would have thrown it, the transaction rolled back when the batch owned it.
+    void sendHeld();
+    // The same, but whatever went in is rolled back: to learn whether the database would have refused
+    // a held statement before a failure found after it.
+    void sendHeldToFindRefusal();
+    void dropHeld();
+
+    // A lookup a file is about to run: the statement, its text when it is given one at run time
+    // (SelectVariousPredprs), and its parameters' values in declaration order.
+    struct Lookup
+    {
+        Statement* statement = nullptr;
+        QStringList lines;
+        std::vector<QVariant> values;
+    };
+    // SQL Server: the lookups read in one round trip; each answers its statement's next open() with
+    // the same text and values, until a write runs or the transaction begins or ends. A request that
+    // fails is forgotten: each lookup then runs when asked, as it always has.
+    void readTogether(const std::vector<Lookup>& lookups);
+    void forgetReadAhead();
+
     // A failure the connection reported, as the operator reads it: no password in it, and a lock
     // waited for in vain said as such (marked lockTimedOut).
     Error failure(const QSqlError& error) const;
@@ -256,7 +315,9 @@ public:
 
 private:
     friend class Statement;
+    friend class WriteBatch;
     std::vector<Statement*> statements();
+    bool answeredAhead(Statement& statement);
     void configureSqlite();
 
     QString m_connectionName;
@@ -265,6 +326,8 @@ private:
     Dialect m_dialect = Dialect::Sqlite;
     quint64 m_statementsRun = 0;
     QString m_fileIdentity; // the SQLite file as opened, empty for a server
+    std::unique_ptr<WriteBatch> m_batch;
+    std::unique_ptr<LookupBatch> m_lookups;
 };
 
 } // namespace eschf

@@ -203,8 +203,15 @@ struct FileImporter::Private
         inTransaction = false;
     }
 
+    // SQL Server: a file's writes go as one batch, unless asked to go statement by statement.
+    bool batched() const
+    {
+        return dm.dialect() == Dialect::MsSql && !qEnvironmentVariableIsSet("ESCHF_STATEMENT_BY_STATEMENT");
+    }
+
     void rollback()
     {
+        dm.dropHeld();
         if (inTransaction) {
             inTransaction = false;
             dm.rollback();
@@ -354,6 +361,8 @@ FileResult FileImporter::Private::importFile()
     dm.DocumentsInsert.setAllNull();
 
     const bool additional = invoice.documentType.text() == u"ADDITIONAL";
+    if (batched())
+        resolver.readAhead(invoice, sender, additional);
 
     const std::optional<int> senderId =
         additional ? resolver.additionalSender(invoice, sender) : resolver.ordinarySender(invoice, sender);
@@ -405,7 +414,12 @@ FileResult FileImporter::Private::importFile()
     header.fillTotals(invoice);
     checkCancel();
 
-    beginTransaction();
+    // A batch that owns the file's transaction opens and commits it in the same round trip.
+    const bool batchOwnsTransaction = batched() && !inTransaction && !checking();
+    if (batched())
+        dm.holdWrites(batchOwnsTransaction);
+    if (!batchOwnsTransaction)
+        beginTransaction();
     header.insert();
     if (checking())
         inserted = dm.InvoicesInsert.values();
@@ -419,10 +433,12 @@ FileResult FileImporter::Private::importFile()
     complete.setParam(u"number", sequenceText(number));
     complete.exec();
     checkCancel();
+    dm.sendHeld();
     if (!dm.databaseStillThere())
         throw Error(QStringLiteral("Файл базы данных удалён или заменён во время загрузки"));
     // The file goes only once its invoice is on disk.
-    commit();
+    if (inTransaction)
+        commit();
 
     QString why;
     if (!fileGoes(&why))
@@ -502,9 +518,15 @@ FileResult FileImporter::importOne(const QString& path)
     d->inTransaction = false;
     d->removedStoredCopy = false;
     d->inserted.clear();
+    d->dm.forgetReadAhead();
     QString reason;
     std::optional<ValuePlace> place;
     FailureCause cause;
+    const auto failedWith = [&](const Error& e) {
+        reason = e.message();
+        place = e.place();
+        cause = e.cause();
+    };
     try {
         return d->importFile();
     } catch (const ImportCancelled&) {
@@ -515,13 +537,19 @@ FileResult FileImporter::importOne(const QString& path)
         }
         throw;
     } catch (const Error& e) {
-        reason = e.message();
-        place = e.place();
-        cause = e.cause();
+        failedWith(e);
     } catch (const std::exception& e) {
         reason = reasonOf(e);
     } catch (...) {
         reason = QStringLiteral("Неизвестная ошибка");
+    }
+    // Statement by statement the database would have refused a held write before this failure.
+    try {
+        d->dm.sendHeldToFindRefusal();
+    } catch (const Error& e) {
+        failedWith(e);
+    } catch (const std::exception& e) {
+        failedWith(Error(reasonOf(e)));
     }
     try {
         FileResult result = d->handleFailure(reason);

@@ -4,6 +4,7 @@
 #include "data/tdm.h"
 #include "mapping/header.h"
 #include "mapping/invoice.h"
+#include "mapping/rows.h"
 
 #include <limits>
 #include <vector>
@@ -66,6 +67,59 @@ int branchNumber(QStringView text, const QString& written, const QString& party,
 QString branchWhereLine(int branchCode)
 {
     return kOwnRows + QStringLiteral("DopUNN=") + QString::number(branchCode) + QStringLiteral(" and UNN=");
+}
+
+// The sender's rows: of the branch its code names, or of the head office for no code or code 1.
+QString senderWhereLine(const QString& branch, int code)
+{
+    // The text decides between the two forms, as it always has; only the number enters the SQL.
+    if (branch.isEmpty() || branch == u"1")
+        return kOwnRows + QStringLiteral("(DopUNN=1 or DopUNN is NULL) and UNN=");
+    return branchWhereLine(code);
+}
+
+QString candidatesWhereLine(const QString& sender)
+{
+    return QStringLiteral("where (idPredpr=idPlat or idPlat is NULL) and UNN=") + quoted(sender);
+}
+
+QString consigneeWhereLine(const Invoice& invoice)
+{
+    const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();
+    return QStringLiteral("where UNN=") + quoted(unn);
+}
+
+// The recipient's rows: of its branch, or of the default branch or none.
+QString recipientWhereLine(const Invoice& invoice, const QString& ownUnn, Search* search)
+{
+    const QString unn = invoice.recipient.unp.text();
+    const InvoiceValue& branchCode = invoice.recipient.branchCode;
+    const QString written = branchCode.present() ? branchCode.text() : QString();
+    if (!written.isEmpty()) {
+        // Blanks around the code are allowed (they never changed what the statement meant); the
+        // code itself must be a plain whole number.
+        const int branch = branchNumber(QStringView(written).trimmed(), written, QStringLiteral("получателя"),
+                                        QStringLiteral("recipient/branchCode"));
+        *search = {unn, Search::Branches::Code, branch, {}};
+        return branchWhereLine(branch) + quoted(unn);
+    }
+    const bool ownDefault8000 = ownUnn == u"100200300" || ownUnn == u"200300400";
+    const int defaultBranch = ownDefault8000 ? 8000 : 1;
+    *search = {unn, Search::Branches::CodeOrNone, defaultBranch, {}};
+    return kOwnRows + QStringLiteral("(DopUNN=%1 or DopUNN is NULL) and UNN=").arg(defaultBranch) +
+           quoted(unn);
+}
+
+// A lookup of SelectVariousPredprs by the lines it would be given.
+TDM::Lookup organisations(TDM& dm, const QString& whereLine)
+{
+    return {&dm.SelectVariousPredprs, {kSelectLine, whereLine}, {}};
+}
+
+// A lookup of a statement with fixed text by the values set on it.
+TDM::Lookup withValues(Statement& statement)
+{
+    return {&statement, {}, statement.values()};
 }
 
 // Runs an organisation query whose text and parameters are set, and gives the first row's id.
@@ -149,7 +203,7 @@ Resolution OrganisationResolver::resolveOrdinarySender(const Invoice& invoice, c
     const QString written = branchCode.present() ? branchCode.text() : QString();
 
     Resolution found;
-    QString whereLine = kOwnRows + QStringLiteral("(DopUNN=1 or DopUNN is NULL) and UNN=");
+    QString whereLine = senderWhereLine({}, 1);
     found.search = {sender, Search::Branches::CodeOrNone, 1, {}};
     if (!written.isEmpty()) {
         QString branch = written.trimmed();
@@ -160,11 +214,9 @@ Resolution OrganisationResolver::resolveOrdinarySender(const Invoice& invoice, c
             value = *redirected;
             branch = QString::number(value);
         }
-        // The text decides between the two forms, as it always has; only the number enters the SQL.
-        if (branch != u"1") {
-            whereLine = branchWhereLine(value);
+        whereLine = senderWhereLine(branch, value);
+        if (branch != u"1")
             found.search = {sender, Search::Branches::Code, value, {}};
-        }
     }
 
     try {
@@ -186,9 +238,7 @@ Resolution OrganisationResolver::resolveAdditionalSender(const Invoice& invoice,
         // result sets cannot run one statement while another still holds unread rows.
         Statement& candidates = m_dm.SelectVariousPredprs;
         candidates.close();
-        candidates.setText(
-            {kSelectLine,
-             QStringLiteral("where (idPredpr=idPlat or idPlat is NULL) and UNN=") + quoted(sender)});
+        candidates.setText({kSelectLine, candidatesWhereLine(sender)});
         candidates.open();
         std::vector<int> ids;
         for (; !candidates.eof(); candidates.next())
@@ -235,23 +285,9 @@ Resolution OrganisationResolver::resolveRecipient(const Invoice& invoice)
     const QString written = branchCode.present() ? branchCode.text() : QString();
 
     Resolution found;
-    QString whereLine;
-    if (!written.isEmpty()) {
-        // Blanks around the code are allowed (they never changed what the statement meant); the
-        // code itself must be a plain whole number.
-        const int branch = branchNumber(QStringView(written).trimmed(), written, QStringLiteral("получателя"),
-                                        QStringLiteral("recipient/branchCode"));
-        whereLine = branchWhereLine(branch);
-        found.search = {unn, Search::Branches::Code, branch, {}};
-    } else {
-        const bool ownDefault8000 = m_ownUnn == u"100200300" || m_ownUnn == u"200300400";
-        const int defaultBranch = ownDefault8000 ? 8000 : 1;
-        whereLine = kOwnRows + QStringLiteral("(DopUNN=%1 or DopUNN is NULL) and UNN=").arg(defaultBranch);
-        found.search = {unn, Search::Branches::CodeOrNone, defaultBranch, {}};
-    }
-
+    const QString whereLine = recipientWhereLine(invoice, m_ownUnn, &found.search);
     try {
-        found.id = firstOrganisation(m_dm.SelectVariousPredprs, whereLine + quoted(unn));
+        found.id = firstOrganisation(m_dm.SelectVariousPredprs, whereLine);
         return found;
     } catch (const Error& e) {
         throw lookupFailed(
@@ -278,12 +314,57 @@ Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 {
     const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();
     try {
-        return {firstOrganisation(m_dm.SelectVariousPredprs, QStringLiteral("where UNN=") + quoted(unn)),
+        return {firstOrganisation(m_dm.SelectVariousPredprs, consigneeWhereLine(invoice)),
                 {unn, Search::Branches::Any, 0, {}},
                 std::nullopt};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск грузополучателя с УНП \"%1\"").arg(unn), e);
     }
+}
+
+void OrganisationResolver::readAhead(const Invoice& invoice, const QString& sender, bool additional)
+{
+    std::vector<TDM::Lookup> lookups;
+    if (additional) {
+        lookups.push_back(organisations(m_dm, candidatesWhereLine(sender)));
+        m_dm.readTogether(lookups);
+        return;
+    }
+    // A code the lookups would refuse is refused there; here it only leaves its lookup out.
+    const InvoiceValue& branchCode = invoice.provider.branchCode;
+    const QString branch = branchCode.present() ? branchCode.text().trimmed() : QString();
+    int code = 1;
+    if (branch.isEmpty() || readWholeNumber(branch, &code) == WholeNumber::Ok) {
+        if (!branch.isEmpty()) {
+            // Whether a redirection changes the code is read together with the code's own rows.
+            m_dm.qSelectInvPredpr.setParam(u"unn", sender);
+            m_dm.qSelectInvPredpr.setParam(u"dopUnn", code);
+            lookups.push_back(withValues(m_dm.qSelectInvPredpr));
+        }
+        lookups.push_back(organisations(m_dm, senderWhereLine(branch, code) + quoted(sender)));
+    }
+    for (const InvoiceAgent* agent : {&invoice.principal, &invoice.vendor}) {
+        if (!agent->present)
+            continue;
+        m_dm.SelPredprByUnn.setParam(u"UNN", taxpayerText(agent->number.text()));
+        lookups.push_back(withValues(m_dm.SelPredprByUnn));
+    }
+    try {
+        Search search;
+        lookups.push_back(organisations(m_dm, recipientWhereLine(invoice, m_ownUnn, &search)));
+    } catch (const Error&) {
+        // Refused where the recipient is looked up.
+    }
+    if (sender == m_ownUnn) {
+        lookups.push_back(organisations(m_dm, consigneeWhereLine(invoice)));
+        try {
+            if (setAccountingDocumentLookup(m_dm, invoice))
+                lookups.push_back(withValues(m_dm.FindSkl));
+        } catch (const Error&) {
+            // An unknown document type is refused where the header is filled.
+        }
+    }
+    m_dm.readTogether(lookups);
 }
 
 } // namespace eschf

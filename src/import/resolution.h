@@ -76,6 +76,10 @@ public:
     // Nothing found reads as 0 where the import writes it.
     Resolution resolveConsignee(const Invoice& invoice);
 
+    // SQL Server: the lookups of an invoice that the invoice alone tells, read together before they
+    // are asked for one by one.
+    void readAhead(const Invoice& invoice, const QString& sender, bool additional);
+
     // The branch codes the directory holds for a taxpayer number, in order; a row without a code
     // is an empty value. Not a lookup of the import's: it explains one that found nothing.
     QList<std::optional<int>> branchesOf(const QString& unn);

@@ -77,13 +77,19 @@ void writeDescriptions(TDM& dm, const InvoiceItem& item, int itemId)
     }
 }
 
-bool invoiceHasDocumentRows(TDM& dm)
+void setDocCheckKey(TDM& dm)
 {
     Statement& check = dm.DocCheck;
     check.close();
     check.setParam(u"idSen", dm.InvoicesInsert.param(kIdSender));
     check.setParam(u"Year", dm.InvoicesInsert.param(kCompilingYear));
     check.setParam(u"numb", dm.InvoicesInsert.param(kNumber));
+}
+
+bool invoiceHasDocumentRows(TDM& dm)
+{
+    Statement& check = dm.DocCheck;
+    setDocCheckKey(dm);
     check.open();
     const bool found = !check.eof();
     check.close();
@@ -124,6 +130,19 @@ std::optional<QVariant> findAccountingDocument(TDM& dm, const QVariant& docNumbe
     return kodSkl;
 }
 
+bool setAccountingDocumentLookup(TDM& dm, const Invoice& invoice)
+{
+    if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
+        return false;
+    const InvoiceDocumentRef& document = invoice.documents.front();
+    Statement& skl = dm.FindSkl;
+    skl.close();
+    skl.setParam(u"DocNumber", normalisedDocNumber(document.number.text()));
+    skl.setParam(u"VidDoc", ownDocumentKind(codes::DocumentTypeCode(invoice.documentType.text())));
+    skl.setParam(u"DocDate", document.date.present() ? QVariant(shortDate(document.date.text())) : QVariant());
+    return true;
+}
+
 QString normalisedDocNumber(const QString& number)
 {
     QStringView kept(number);
@@ -153,7 +172,9 @@ void writeItems(TDM& dm, const Invoice& invoice)
 
 void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional)
 {
-    if (invoiceHasDocumentRows(dm))
+    // Held writes have not reached the database yet: the batch asks, right before the row.
+    const bool held = dm.DocumentsInsert.isHeld();
+    if (!held && invoiceHasDocumentRows(dm))
         return;
     if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
         return;
@@ -176,6 +197,10 @@ void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool o
         row.setParam(u"vidDoc", 1);
         row.setNull(u"kodSkl");
         row.setNull(u"idPredpr");
+    }
+    if (held) {
+        setDocCheckKey(dm);
+        dm.DocCheck.holdAsGuard();
     }
     placed.exec();
 }

@@ -26,6 +26,10 @@ int ownDocumentKind(int documentTypeCode);
 std::optional<QVariant> findAccountingDocument(TDM& dm, const QVariant& docNumber, const QVariant& vidDoc,
                                                const QVariant& docDate);
 
+// For an own invoice: the accounting system's document its document row will look for, set on FindSkl
+// as it will be then, so that the lookup can be read ahead. False when the invoice names no document.
+bool setAccountingDocumentLookup(TDM& dm, const Invoice& invoice);
+
 // A document number as stored: its last 25 characters, leading zeros removed.
 QString normalisedDocNumber(const QString& number);
 

@@ -31,39 +31,48 @@ void ValuePlaces::setAllNull()
         place = {};
 }
 
+Statement::Placer ValuePlaces::placer() const
+{
+    if (!m_statement.isHeld())
+        return {};
+    return [kept = *this](const Error& error) {
+        return kept.placed(error);
+    };
+}
+
 void ValuePlaces::exec()
 {
     try {
-        m_statement.exec();
+        m_statement.exec(placer());
     } catch (const Error& e) {
-        rethrowPlaced(e);
+        throw placed(e);
     }
 }
 
 void ValuePlaces::open()
 {
     try {
-        m_statement.open();
+        m_statement.open(placer());
     } catch (const Error& e) {
-        rethrowPlaced(e);
+        throw placed(e);
     }
 }
 
-void ValuePlaces::rethrowPlaced(const Error& error) const
+Error ValuePlaces::placed(const Error& error) const
 {
     const ValuePlace& place =
         error.refusal() ? m_places[m_statement.indexOf(error.refusal()->parameter)] : ValuePlace{};
     if (place.element.isEmpty()) {
         if (m_row.element.isEmpty() || error.place())
-            throw error;
+            return error;
         // The message stays the database's own; the row it refused is known.
         Error placed = error;
-        throw placed.placeAt(m_row);
+        return placed.placeAt(m_row);
     }
     const QString where =
         place.item > 0 ? QStringLiteral("Позиция %1, %2").arg(place.item).arg(place.element) : place.element;
-    throw Error(QStringLiteral("%1: %2. Подробности: %3").arg(where, error.refusal()->what, error.message()),
-                place)
+    return Error(QStringLiteral("%1: %2. Подробности: %3").arg(where, error.refusal()->what, error.message()),
+                 place)
         .markCause(error.cause());
 }
 

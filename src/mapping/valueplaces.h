@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/error.h"
+#include "data/tdm.h"
 
 #include <QString>
 #include <QStringView>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace eschf {
-
-class Statement;
 
 // Where in the invoice each value set on a statement came from, so that a value the statement
 // refuses is named by its place: the data module knows parameters, the mapping knows places.
@@ -28,12 +27,14 @@ public:
     // The row the values make (a roster item): where a refusal lies that names no value of a place.
     void setRowPlace(ValuePlace place) { m_row = std::move(place); }
     // Runs the statement; a refused value is rethrown with its place in front: "Позиция 2,
-    // roster/rosterItem/cost: значение «» — не десятичное число. Подробности: ...".
+    // roster/rosterItem/cost: значение «» — не десятичное число. Подробности: ...". A held statement
+    // keeps the places of its values for when its batch is sent.
     void exec();
     void open();
 
 private:
-    [[noreturn]] void rethrowPlaced(const Error& error) const;
+    Statement::Placer placer() const;
+    Error placed(const Error& error) const;
 
     Statement& m_statement;
     std::vector<ValuePlace> m_places; // by parameter position; an empty element: no place
