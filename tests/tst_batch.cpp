@@ -111,6 +111,10 @@ void writeEveryOutcome(const QString& folder)
     writeText(folder + QStringLiteral("12-broken.xml"), "<issuance");
     writeInvoice(folder + QStringLiteral("13-after-failures.xml"),
                  withItems(QStringLiteral("290000002-2024-0000000107"), 2));
+    // A whole number of the invoice's own that looks like what stands for an item's id in a batch.
+    InvoiceXml lowCode = withItems(QStringLiteral("290000002-2024-0000000110"), 2);
+    lowCode.documents.front().code = QStringLiteral("-2147483647");
+    writeInvoice(folder + QStringLiteral("14-lowest-code.xml"), lowCode);
 }
 
 } // namespace
@@ -212,7 +216,7 @@ void TestBatch::bothPathsStoreTheSame()
     }
     QCOMPARE(outcomes[0], outcomes[1]);
     QCOMPARE(contents[0], contents[1]);
-    QCOMPARE(outcomes[0].size(), 13);
+    QCOMPARE(outcomes[0].size(), 14);
     QVERIFY2(outcomes[0].at(9).contains(QStringLiteral("Позиция 3")), qPrintable(outcomes[0].at(9)));
 }
 

@@ -96,6 +96,13 @@ ParamDecl bigint(const QString& name, bool nullable = false)
 {
     return {name, ParamType::BigInt, 19, 0, nullable};
 }
+// A row's id as the insert before it made it.
+ParamDecl identityOf(const QString& name)
+{
+    ParamDecl decl = integer(name);
+    decl.takesIdentity = true;
+    return decl;
+}
 ParamDecl tinyint(const QString& name, bool nullable = false)
 {
     return {name, ParamType::TinyInt, 3, 0, nullable};
@@ -697,7 +704,7 @@ TDM::TDM(QString connectionName)
                        decimal(u"costVat"_s, 18, 3),
                    }),
                    rosterInsertMsSql, rosterInsertSqlite),
-      DescriptionsInsert(*this, u"DescriptionsInsert"_s, {tinyint(u"idDesc"_s), integer(u"idStr"_s)},
+      DescriptionsInsert(*this, u"DescriptionsInsert"_s, {tinyint(u"idDesc"_s), identityOf(u"idStr"_s)},
                          {u"INSERT INTO descriptions(idDesc, idStr)"_s, u"VALUES (:idDesc, :idStr)"_s}, same),
       DocumentsInsert(
           *this, u"DocumentsInsert"_s,

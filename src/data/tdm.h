@@ -42,6 +42,8 @@ struct ParamDecl
     int precision = 0; // decimal: digits in all; varchar: width
     int scale = 0;     // decimal: digits after the point
     bool nullable = false;
+    // Takes the identity of a row inserted before it: held in a batch, its value is that row's.
+    bool takesIdentity = false;
 };
 
 enum class Dialect

@@ -107,7 +107,8 @@ int WriteBatch::identitiesBefore(const Chunk& chunk) const
 // The identity variable a value stands for; 0 for a value of its own.
 int WriteBatch::identityIn(const ParamDecl& decl, const QVariant& value) const
 {
-    if (decl.type != ParamType::Int || value.isNull())
+    // Only where an identity is meant: an invoice's own value may be any whole number.
+    if (!decl.takesIdentity || value.isNull())
         return 0;
     const qint64 token = value.toLongLong() - kFirstToken;
     return token > 0 && token <= m_identities ? int(token) : 0;
