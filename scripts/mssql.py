@@ -25,11 +25,18 @@ MARKER = "eschf_scratch_tables"
 
 def foreign_table(cursor, tables):
     """The first of tables holding rows that these tools did not make, or None."""
-    existing = {row.table_name.lower() for row in cursor.tables(tableType="TABLE")}
-    if MARKER in existing:
+    # Asked of the table itself, not of the driver's catalog, which may list nothing.
+    def exists(table):
+        try:
+            cursor.execute(f"SELECT 1 FROM {table} WHERE 1 = 0").fetchall()
+            return True
+        except pyodbc.Error:
+            return False
+
+    if exists(MARKER):
         return None
     for table in tables:
-        if table.lower() in existing:
+        if exists(table):
             cursor.execute(f"SELECT CASE WHEN EXISTS (SELECT 1 FROM {table}) THEN 1 ELSE 0 END")
             if cursor.fetchone()[0]:
                 return table

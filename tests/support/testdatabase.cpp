@@ -89,15 +89,25 @@ void execOnServer(const QSqlDatabase& db, const QString& sql)
         throw Error(QStringLiteral("%1 in %2").arg(q.lastError().text(), sql));
 }
 
+namespace {
+
+// Asked of the table itself: a driver's catalog may list no tables at all (QODBC's did, through
+// FreeTDS, on a T-SQL server), and a guard that sees none would let everything be dropped.
+bool tableExists(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery q = newQuery(db);
+    return q.exec(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(table));
+}
+
+} // namespace
+
 QString foreignServerTable(const QSqlDatabase& db)
 {
-    // SQL Server and SQLite both take table names without regard to case.
-    const QStringList existing = db.tables();
-    if (existing.contains(QLatin1String(kScratchMarker), Qt::CaseInsensitive))
+    if (tableExists(db, QLatin1String(kScratchMarker)))
         return {};
     const QStringList& tables = serverTables();
     for (auto table = tables.crbegin(); table != tables.crend(); ++table) {
-        if (!existing.contains(*table, Qt::CaseInsensitive))
+        if (!tableExists(db, *table))
             continue;
         // One row whatever the table holds, on both dialects.
         const Rows rows = selectOnServer(
