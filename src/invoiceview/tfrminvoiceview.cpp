@@ -363,9 +363,9 @@ void TfrmInvoiceView::placeWithin(const QRect& available)
         const int height = heightForWidth(width);
         resize(width, std::min(room.height(), height > 0 ? height : sizeHint().height()));
     } else {
-        int wanted = sizeHint().width();
-        wanted = std::max(wanted,
-                          widthOfColumns(ItemsGrid) + 4 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
+        const int wanted =
+            std::max(sizeHint().width(),
+                     widthOfColumns(ItemsGrid) + 4 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
         resize(std::min(wanted, room.width()), room.height());
     }
     QRect placed(available.topLeft(), size() + frame);
@@ -408,11 +408,10 @@ void TfrmInvoiceView::shareHeight()
         chrome(items, ItemsGrid) + scrollBar + heightOfRows(ItemsGrid, 0) + kItemsShown * itemRow;
 
     int lack = top + partiesHeight + itemsHeight - total;
-    if (lack > 0) {
-        const int fromParties = std::min(lack, partiesHeight - partiesChrome - PartiesGrid->minimumHeight());
-        partiesHeight -= std::max(fromParties, 0);
-        lack -= std::max(fromParties, 0);
-    }
+    const int partiesSpare = std::max(partiesHeight - partiesChrome - PartiesGrid->minimumHeight(), 0);
+    const int fromParties = std::clamp(lack, 0, partiesSpare);
+    partiesHeight -= fromParties;
+    lack -= fromParties;
     if (lack > 0)
         top -= std::min(lack, top / 2);
     m_splitter->setSizes({top, partiesHeight, std::max(total - top - partiesHeight, 0)});
