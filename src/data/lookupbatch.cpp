@@ -1,8 +1,7 @@
 #include "data/lookupbatch.h"
 
 #include "data/paramconvert.h"
-
-#include <QSqlRecord>
+#include "data/verdict.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -14,7 +13,9 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
 {
     m_answers.clear();
     // No SET NOCOUNT: a batch of no parameters may go as a plain one, whose settings outlive it.
-    QString text;
+    // Each lookup is a step: one that fails ends the batch, and its failure is kept for its turn, so
+    // that a lock met here costs the file one wait, not one per lookup.
+    QString text = verdict::declarations() + u"BEGIN TRY\r\n"_s;
     std::vector<QVariant> binds;
     for (const TDM::Lookup& lookup : lookups) {
         const Statement& statement = *lookup.statement;
@@ -23,7 +24,8 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
         } catch (const Error&) {
             continue; // refused where it runs
         }
-        Answer answer{&statement, QString(), lookup.values, {}, {}};
+        Answer answer{&statement, QString(), lookup.values, {}, {}, std::nullopt};
+        text += verdict::step(int(m_answers.size()) + 1);
         if (lookup.lines.isEmpty()) {
             answer.text = statement.text(Dialect::MsSql);
             const Statement::BatchText& batch = statement.batchText();
@@ -41,48 +43,50 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
     }
     if (m_answers.empty())
         return;
+    const int steps = int(m_answers.size());
+    text += verdict::step(steps + 1) + verdict::tryEnd({}) + verdict::select();
     try {
         QSqlQuery& query = m_prepared.get(m_dm, text);
         for (std::size_t i = 0; i < binds.size(); ++i)
             query.bindValue(int(i), binds[i]);
-        const bool read = query.exec() && readAnswers(query);
-        query.finish();
-        if (!read) {
+        const bool ran = query.exec();
+        const BatchResults results = readBatchResults(query, ran);
+        if (!keepAnswers(results, steps)) {
             m_prepared.forget(text);
             m_answers.clear();
+            return;
         }
+        query.finish();
     } catch (const Error&) {
         // Each lookup runs on its own when it is asked for, and fails there as it would have.
         m_answers.clear();
     }
 }
 
-bool LookupBatch::readAnswers(QSqlQuery& query)
+// The answers of the steps the batch went through and the failure of the one it stopped at; the
+// lookups after that one run in their turn. Anything but the batch's own verdict, and each lookup
+// runs in its turn.
+bool LookupBatch::keepAnswers(const BatchResults& results, int steps)
 {
-    for (std::size_t i = 0; i < m_answers.size(); ++i) {
-        if (i > 0 && !query.nextResult())
-            return false;
-        while (!query.isSelect()) {
-            if (!query.nextResult())
-                return false;
-        }
-        if (query.lastError().isValid())
-            return false;
-        Answer& answer = m_answers[i];
-        const QSqlRecord record = query.record();
-        for (int c = 0; c < record.count(); ++c)
-            answer.columns.append(record.fieldName(c));
-        while (query.next()) {
-            std::vector<QVariant> row(static_cast<std::size_t>(record.count()));
-            for (int c = 0; c < record.count(); ++c)
-                row[static_cast<std::size_t>(c)] = query.value(c);
-            answer.rows.push_back(std::move(row));
-        }
-        if (query.lastError().isValid())
-            return false;
+    if (!results.hasVerdict || results.clientError.isValid())
+        return false;
+    const bool through = results.error == 0 && results.step == steps + 1;
+    const bool failedAtAStep = results.error != 0 && results.step >= 1 && results.step <= steps;
+    if (!through && !failedAtAStep)
+        return false;
+    const int answered = through ? steps : results.step - 1;
+    if (int(results.rowSets.size()) < answered)
+        return false;
+    for (int i = 0; i < answered; ++i) {
+        m_answers[std::size_t(i)].columns = results.rowSets[std::size_t(i)].columns;
+        m_answers[std::size_t(i)].rows = results.rowSets[std::size_t(i)].rows;
     }
-    // An error after the last result would have been some lookup's.
-    return !query.nextResult() && !query.lastError().isValid();
+    if (failedAtAStep) {
+        Answer& failed = m_answers[std::size_t(answered)];
+        failed.failure = failed.statement->failure(results.failure());
+        m_answers.resize(std::size_t(answered) + 1);
+    }
+    return true;
 }
 
 bool LookupBatch::take(const Statement& statement, QStringList* columns,
@@ -91,9 +95,12 @@ bool LookupBatch::take(const Statement& statement, QStringList* columns,
     for (auto answer = m_answers.begin(); answer != m_answers.end(); ++answer) {
         if (answer->statement == &statement && answer->values == statement.values() &&
             answer->text == statement.text(Dialect::MsSql)) {
+            const std::optional<Error> failure = std::move(answer->failure);
             *columns = std::move(answer->columns);
             *rows = std::move(answer->rows);
             m_answers.erase(answer);
+            if (failure)
+                throw *failure;
             return true;
         }
     }

@@ -8,9 +8,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace eschf {
+
+struct BatchResults;
 
 // Lookups whose texts and values the invoice alone tells, read in one request before the import
 // asks for them: each answers its statement's next open() with the very same text and values, and
@@ -24,7 +27,8 @@ public:
     LookupBatch& operator=(const LookupBatch&) = delete;
 
     void read(const std::vector<TDM::Lookup>& lookups);
-    // The rows read for the statement's text and values, taken: an answer serves once.
+    // The rows read for the statement's text and values, taken: an answer serves once. Throws the
+    // failure the lookup met in the batch.
     bool take(const Statement& statement, QStringList* columns, std::vector<std::vector<QVariant>>* rows);
     void forget() { m_answers.clear(); }
     void forgetPrepared() { m_prepared.clear(); }
@@ -37,8 +41,9 @@ private:
         std::vector<QVariant> values;
         QStringList columns;
         std::vector<std::vector<QVariant>> rows;
+        std::optional<Error> failure;
     };
-    bool readAnswers(QSqlQuery& query);
+    bool keepAnswers(const BatchResults& results, int steps);
 
     TDM& m_dm;
     std::vector<Answer> m_answers;

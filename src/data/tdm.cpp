@@ -38,17 +38,27 @@ QString errorText(const QSqlError& error)
     return text;
 }
 
-// SQL Server's lock timeout; SQLite's busy and locked, whatever their extended code.
-bool waitedForLockInVain(const QSqlError& error, Dialect dialect)
+// The native codes an error names: one, or several joined (later Qt joins every record's).
+QList<int> codesIn(const QString& nativeErrorCode)
 {
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    if (!ok)
-        return false;
-    if (dialect == Dialect::MsSql)
-        return code == 1222;
-    const int primary = code & 0xff;
-    return primary == 5 || primary == 6;
+    QList<int> codes;
+    for (const QString& part : nativeErrorCode.split(u';', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int code = part.trimmed().toInt(&ok);
+        if (ok)
+            codes.append(code);
+    }
+    return codes;
+}
+
+// SQL Server's lock timeout in any record; SQLite's busy and locked, whatever their extended code.
+bool waitedForLockInVain(const QList<int>& codes, Dialect dialect)
+{
+    for (const int code : codes) {
+        if (dialect == Dialect::MsSql ? code == 1222 : ((code & 0xff) == 5 || (code & 0xff) == 6))
+            return true;
+    }
+    return false;
 }
 
 // The name a parameter has in the text: Qt binds only [A-Za-z0-9_], so "[name]" stands as ":name_".
@@ -313,9 +323,9 @@ void Statement::setValues(std::vector<QVariant> values)
         refusal.reset();
 }
 
-Error Statement::failure(const QSqlError& error) const
+Error Statement::failure(const QSqlError& error, const QSqlQuery* query) const
 {
-    Error general = m_owner.failure(error);
+    Error general = m_owner.failure(error, query);
     if (general.lockTimedOut())
         return general;
     const std::optional<std::size_t> wide = widerThanItsColumn();
@@ -366,7 +376,7 @@ void Statement::prepare()
     for (const PartText& text : partTexts(m_owner.dialect())) {
         Part part{newQuery(m_owner.m_db), text.params};
         if (!part.query.prepare(text.text)) {
-            const Error error = failure(part.query.lastError());
+            const Error error = failure(part.query.lastError(), &part.query);
             m_parts.clear();
             throw error;
         }
@@ -383,6 +393,8 @@ void Statement::runParts()
     throwIfRefused();
     close();
     prepare();
+    if (m_writes)
+        m_owner.forgetReadAhead();
     ++m_owner.m_statementsRun;
     const Dialect dialect = m_owner.dialect();
     for (std::size_t p = 0; p < m_parts.size(); ++p) {
@@ -391,7 +403,7 @@ void Statement::runParts()
             part.query.bindValue(m_placeholders[static_cast<qsizetype>(i)],
                                  bindingValue(m_params[i], m_values[i], dialect));
         if (!part.query.exec()) {
-            const Error error = failure(part.query.lastError());
+            const Error error = failure(part.query.lastError(), &part.query);
             afterFailure(part.query);
             throw error;
         }
@@ -407,7 +419,6 @@ void Statement::exec(const Placer& placer)
         hold(placer);
         return;
     }
-    m_owner.forgetReadAhead();
     runParts();
     m_parts.back().query.finish();
 }
@@ -499,7 +510,7 @@ void Statement::fetchAll(QSqlQuery& query)
         m_rows.push_back(std::move(row));
     }
     if (query.lastError().isValid())
-        throw failure(query.lastError());
+        throw failure(query.lastError(), &query);
 }
 
 void Statement::open(const Placer& placer)
@@ -522,7 +533,7 @@ void Statement::open(const Placer& placer)
         while (!query.isSelect()) {
             if (!query.nextResult()) {
                 if (query.lastError().isValid())
-                    throw failure(query.lastError());
+                    throw failure(query.lastError(), &query);
                 throw Error(u"%1: запрос не вернул набор строк"_s.arg(m_name));
             }
         }
@@ -776,6 +787,9 @@ TDM::TDM(QString connectionName)
     for (Statement* write :
          {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert, &UpdateAsComplete})
         write->m_holdable = true;
+    for (Statement* write : {&InvoicesInsert, &RosterInsert, &DescriptionsInsert, &DocumentsInsert,
+                             &UpdateAsComplete, &DeleteInvoice, &DelZero, &DelZeroInvoice})
+        write->m_writes = true;
 }
 
 TDM::~TDM()
@@ -783,11 +797,11 @@ TDM::~TDM()
     close();
 }
 
-void TDM::holdWrites(bool ownTransaction)
+void TDM::holdWrites()
 {
     if (!m_batch)
         m_batch = std::make_unique<WriteBatch>(*this);
-    m_batch->begin(ownTransaction);
+    m_batch->begin();
 }
 
 bool TDM::holdingWrites() const
@@ -811,6 +825,12 @@ void TDM::dropHeld()
 {
     if (m_batch)
         m_batch->drop();
+}
+
+void TDM::dropHeldGuard()
+{
+    if (m_batch)
+        m_batch->dropTrailingGuard();
 }
 
 void TDM::readTogether(const std::vector<Lookup>& lookups)
@@ -905,10 +925,13 @@ void TDM::open(const ConnectionParams& connection)
     }
 }
 
-Error TDM::failure(const QSqlError& error) const
+Error TDM::failure(const QSqlError& error, const QSqlQuery* query) const
 {
     const QString text = hideSecrets(errorText(error), m_connection.secrets);
-    if (!waitedForLockInVain(error, m_dialect))
+    QList<int> codes = codesIn(error.nativeErrorCode());
+    if (query)
+        codes += diagnosticCodes(*query);
+    if (!waitedForLockInVain(codes, m_dialect))
         return Error(text);
     Error busy(u"База данных занята другой программой: она держит нужные записи дольше %1 с. Попробуйте "
                u"ещё раз позже. Подробности: %2"_s.arg(LockWaitMs / 1000)
@@ -966,6 +989,7 @@ void TDM::close()
     }
     for (Statement* s : statements())
         s->detach();
+    m_transaction = TransactionState::None;
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -993,30 +1017,49 @@ void TDM::transaction()
     forgetReadAhead();
     if (!isOpen())
         throw Error(u"Нет соединения с базой данных"_s);
+    if (m_transaction != TransactionState::None)
+        throw Error(
+            m_transaction == TransactionState::Open
+                ? u"Транзакция уже открыта: вложенная транзакция не начата"_s
+                : u"Состояние транзакции на соединении неизвестно: соединение нужно открыть заново"_s);
     if (m_dialect == Dialect::Sqlite && m_db.driverName() == u"QSQLITE"_s) {
         // Take the write lock at once: a deferred transaction that reads first cannot wait for a
         // writer of another connection, it fails at once.
         QSqlQuery q = newQuery(m_db);
         if (!q.exec(u"BEGIN IMMEDIATE"_s))
             throw failure(q.lastError());
-        return;
-    }
-    if (!m_db.transaction())
+    } else if (!m_db.transaction()) {
         throw failure(m_db.lastError());
+    }
+    m_transaction = TransactionState::Open;
 }
 
+// A commit or rollback that failed leaves nobody knowing what the session holds: QODBC leaves
+// autocommit off, and a transaction may still be open.
 void TDM::commit()
 {
     forgetReadAhead();
-    if (!isOpen() || !m_db.commit())
+    if (!isOpen() || !m_db.commit()) {
+        m_transaction = TransactionState::Unknown;
         throw failure(m_db.lastError());
+    }
+    m_transaction = TransactionState::None;
 }
 
 void TDM::rollback()
 {
     forgetReadAhead();
-    if (!isOpen() || !m_db.rollback())
+    if (!isOpen() || !m_db.rollback()) {
+        m_transaction = TransactionState::Unknown;
         throw failure(m_db.lastError());
+    }
+    m_transaction = TransactionState::None;
+}
+
+void TDM::reopen()
+{
+    const ConnectionParams connection = m_connection;
+    open(connection);
 }
 
 } // namespace eschf

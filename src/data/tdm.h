@@ -177,7 +177,7 @@ private:
     void hold(const Placer& placer);
     void standOn(std::vector<QVariant> row);
     void detach();
-    Error failure(const QSqlError& error) const;
+    Error failure(const QSqlError& error, const QSqlQuery* query = nullptr) const;
 
     TDM& m_owner;
     QString m_name;
@@ -189,6 +189,7 @@ private:
     std::vector<std::optional<Refusal>> m_refusals;
     QString m_identityColumn; // read as a whole number, whatever type the server gives it
     bool m_holdable = false;  // a write of the import, which a batch may hold
+    bool m_writes = false;    // answers read ahead do not outlive it
     mutable std::optional<BatchText> m_batchText;
     // The text split for the dialect it was split for: found once, not at every prepare.
     std::vector<PartText> m_partTexts;
@@ -232,9 +233,18 @@ public:
     QSqlDatabase database() const;
     const QString& connectionName() const { return m_connectionName; }
 
+    // The file's one transaction. It is never nested: one open already is refused, and so is a
+    // connection whose transaction was left in a state nobody knows (a commit or rollback that
+    // failed, a batch that found one open), which must be opened again first.
     void transaction();
     void commit();
     void rollback();
+    bool inTransaction() const { return m_transaction == TransactionState::Open; }
+    bool transactionStateUnknown() const { return m_transaction == TransactionState::Unknown; }
+    void markTransactionUnknown() { m_transaction = TransactionState::Unknown; }
+    // Opens the connection afresh with what it was opened with: the server ends whatever the old
+    // session left open.
+    void reopen();
 
     // Statements run on this connection since it was opened (for the benchmark).
     quint64 statementsRun() const { return m_statementsRun; }
@@ -247,10 +257,10 @@ public:
     void setLockWait(int milliseconds);
 
     // SQL Server: every write of a file from here on (header, items, descriptions, document,
-    // completion) is held and sent with sendHeld() as few batches, one round trip each. With
-    // ownTransaction the batch opens the file's transaction and commits it; otherwise the caller's
-    // transaction is open and stays so.
-    void holdWrites(bool ownTransaction);
+    // completion) is held and sent with sendHeld() as few batches, one round trip each. The
+    // transaction is the caller's when one is open at sendHeld(); otherwise the batch opens the
+    // file's transaction on the server and ends it.
+    void holdWrites();
     bool holdingWrites() const;
     // Sends what is held and stops holding. Throws Error as the first statement the database
     // refused would have thrown it, the transaction rolled back when the batch owned it.
@@ -259,6 +269,8 @@ public:
     // a held statement before a failure found after it.
     void sendHeldToFindRefusal();
     void dropHeld();
+    // A guard held for a row that then could not be held guards nothing.
+    void dropHeldGuard();
 
     // A lookup a file is about to run: the statement, its text when it is given one at run time
     // (SelectVariousPredprs), and its parameters' values in declaration order.
@@ -275,8 +287,9 @@ public:
     void forgetReadAhead();
 
     // A failure the connection reported, as the operator reads it: no password in it, and a lock
-    // waited for in vain said as such (marked lockTimedOut).
-    Error failure(const QSqlError& error) const;
+    // waited for in vain said as such (marked lockTimedOut), whichever of the failure's diagnostic
+    // records says so: those the error names and, for a query, those its driver still holds.
+    Error failure(const QSqlError& error, const QSqlQuery* query = nullptr) const;
 
     // False when the embedded database's file is no longer the one that was opened (deleted,
     // renamed or replaced): SQLite would go on committing into a file nobody sees. Always true
@@ -322,8 +335,16 @@ private:
     bool answeredAhead(Statement& statement);
     void configureSqlite();
 
+    enum class TransactionState
+    {
+        None,
+        Open,
+        Unknown,
+    };
+
     QString m_connectionName;
     QSqlDatabase m_db;
+    TransactionState m_transaction = TransactionState::None;
     ConnectionParams m_connection;
     Dialect m_dialect = Dialect::Sqlite;
     quint64 m_statementsRun = 0;

@@ -2,8 +2,8 @@
 
 #include "data/paramconvert.h"
 #include "data/query.h"
+#include "data/verdict.h"
 
-#include <QCoreApplication>
 #include <QSqlError>
 
 #include <limits>
@@ -23,23 +23,19 @@ QString variable(int identity)
     return u"@i%1"_s.arg(identity);
 }
 
-// What the failed statement would have reported on its own: the driver's words for a statement
-// that could not run, around the database's message.
-QSqlError asStatementError(const QSqlError& error)
-{
-    return QSqlError(u"QODBC: "_s + QCoreApplication::translate("QODBCResult", "Unable to execute statement"),
-                     error.databaseText(), QSqlError::StatementError, error.nativeErrorCode());
-}
+// The steps a batch that owns the transaction stands at while it makes sure that none is open
+// before its first chunk, and that its own is still open before each later one.
+constexpr int kTransactionFound = -1;
+constexpr int kTransactionLost = -2;
 
 } // namespace
 
 WriteBatch::WriteBatch(TDM& dm) : m_dm(dm) {}
 
-void WriteBatch::begin(bool ownTransaction)
+void WriteBatch::begin()
 {
     drop();
     m_active = true;
-    m_ownTransaction = ownTransaction;
 }
 
 QVariant WriteBatch::add(Statement& statement, Statement::Placer placer)
@@ -60,6 +56,12 @@ void WriteBatch::addGuard(Statement& query)
 {
     add(query, {});
     m_steps.back().guard = true;
+}
+
+void WriteBatch::dropTrailingGuard()
+{
+    if (!m_steps.empty() && m_steps.back().guard)
+        m_steps.pop_back();
 }
 
 void WriteBatch::drop()
@@ -135,20 +137,27 @@ QString WriteBatch::stepText(const Step& step, const Chunk& chunk) const
     return text;
 }
 
-QString WriteBatch::chunkText(const Chunk& chunk, bool transaction, Ending ending) const
+QString WriteBatch::chunkText(const Chunk& chunk, Place place, Ending ending) const
 {
-    QString text = u"SET NOCOUNT ON;\r\nDECLARE @step int = 0;\r\n"_s;
+    // XACT_ABORT: a batch cancelled, timed out or cut leaves no transaction behind on the server.
+    QString text = u"SET XACT_ABORT ON;\r\nSET NOCOUNT ON;\r\n"_s + verdict::declarations();
     int identities = 0;
     for (std::size_t i = chunk.first; i < chunk.end; ++i)
         identities += m_steps[i].identity > 0 ? 1 : 0;
     for (int n = 1; n <= identities; ++n)
         text += u"DECLARE %1 int;\r\n"_s.arg(variable(n));
     text += u"BEGIN TRY\r\n"_s;
-    if (transaction)
-        text += u"BEGIN TRANSACTION;\r\n"_s;
+    if (place.own) {
+        // A transaction found open is not ours to nest in: a file's writes would never be durable.
+        text += verdict::step(place.first ? kTransactionFound : kTransactionLost);
+        text += place.first
+                    ? u"IF @@TRANCOUNT > 0 RAISERROR(N'open transaction', 16, 1);\r\nBEGIN TRANSACTION;\r\n"_s
+                    : u"IF @@TRANCOUNT <> 1 RAISERROR(N'transaction lost', 16, 1);\r\n"_s;
+    }
+    const int steps = int(chunk.end - chunk.first);
     for (std::size_t i = chunk.first; i < chunk.end; ++i) {
         const Step& step = m_steps[i];
-        const QString set = u"SET @step = %1;\r\n"_s.arg(i - chunk.first + 1);
+        const QString set = verdict::step(int(i - chunk.first) + 1);
         if (step.guard) {
             // The row and the check it depends on are one step apart, and end together.
             text += set + stepText(step, chunk) + u"\r\nBEGIN\r\n"_s;
@@ -158,13 +167,14 @@ QString WriteBatch::chunkText(const Chunk& chunk, bool transaction, Ending endin
         if (i > chunk.first && m_steps[i - 1].guard)
             text += u"END;\r\n"_s;
     }
-    if (transaction)
+    if (place.own && place.last)
         text += ending == Ending::Keep ? u"COMMIT TRANSACTION;\r\n"_s : u"ROLLBACK TRANSACTION;\r\n"_s;
-    // The session's own setting back, should the driver send the batch as a plain one.
-    text += u"SET NOCOUNT OFF;\r\nEND TRY\r\nBEGIN CATCH\r\n"_s;
-    if (transaction)
-        text += u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\r\n"_s;
-    text += u"SET NOCOUNT OFF;\r\nSELECT @step AS step;\r\nTHROW;\r\nEND CATCH\r\n"_s;
+    text += verdict::step(steps + 1);
+    // A doomed transaction is ended here rather than by an error of the server's after the verdict.
+    text += verdict::tryEnd(place.own ? u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\r\n"_s
+                                      : u"IF XACT_STATE() = -1 ROLLBACK TRANSACTION;\r\n"_s);
+    // The session's own settings back, should the driver send the batch as a plain one.
+    text += u"SET NOCOUNT OFF;\r\nSET XACT_ABORT OFF;\r\n"_s + verdict::select();
     return text;
 }
 
@@ -188,77 +198,75 @@ void WriteBatch::fail(const Chunk& chunk, int step, const QSqlError& error)
     const Step& failed = m_steps[chunk.first + std::size_t(step) - 1];
     // The statement names a value wider than its column by the values it ran with.
     failed.statement->setValues(failed.values);
-    const Error reported = failed.statement->failure(asStatementError(error));
+    const Error reported = failed.statement->failure(error);
     throw failed.placer ? failed.placer(reported) : reported;
 }
 
-void WriteBatch::run(const Chunk& chunk, bool transaction, Ending ending)
+// Only the batch's own verdict says a chunk went through: its steps all ran and, where it owns the
+// transaction, the transaction is where it should be.
+void WriteBatch::run(const Chunk& chunk, Place place, Ending ending)
 {
-    const QString text = chunkText(chunk, transaction, ending);
+    const QString text = chunkText(chunk, place, ending);
     QSqlQuery& query = m_prepared.get(m_dm, text);
     bind(query, chunk);
+    m_dm.forgetReadAhead();
     m_dm.m_statementsRun += chunk.end - chunk.first;
     const bool ran = query.exec();
-    // A refusal comes back as the number of the step that met it, then the database's own error.
-    if (ran && query.isSelect()) {
-        const int step = query.next() ? query.value(0).toInt() : 0;
-        query.nextResult();
-        const QSqlError error = query.lastError();
-        m_prepared.forget(text);
-        fail(chunk, step, error);
+    const BatchResults results = readBatchResults(query, ran);
+    const int steps = int(chunk.end - chunk.first);
+    const int expectedTransactions = place.own && !place.last ? 1 : 0;
+    const bool through = !results.failed() && results.step == steps + 1 &&
+                         (!place.own || results.transactions == expectedTransactions);
+    if (through) {
+        query.finish();
+        return;
     }
-    if (!ran) {
-        const QSqlError error = query.lastError();
-        m_prepared.forget(text);
-        if (transaction)
-            endOpenTransaction();
-        throw m_dm.failure(error);
+    // Results may be left unread behind a failure: the query goes with them.
+    m_prepared.forget(text);
+    if (place.own)
+        endOpenTransaction();
+    if (results.hasVerdict && results.error != 0 && results.step < 0) {
+        m_dm.markTransactionUnknown();
+        throw Error(
+            results.step == kTransactionFound
+                ? u"На соединении с базой данных осталась незавершённая транзакция: запись ЭСЧФ не "
+                  u"начата, соединение будет открыто заново"_s
+                : u"Транзакция ЭСЧФ прервана между частями записи: соединение будет открыто заново"_s);
     }
-    query.finish();
+    if (results.hasVerdict && results.error != 0)
+        fail(chunk, results.step, results.failure());
+    if (results.clientError.isValid())
+        throw m_dm.failure(results.clientError);
+    if (results.hasVerdict) {
+        m_dm.markTransactionUnknown();
+        throw Error(u"Запись ЭСЧФ не подтверждена: открытых транзакций %1 вместо %2, соединение будет "
+                    u"открыто заново"_s.arg(results.transactions)
+                        .arg(expectedTransactions));
+    }
+    throw m_dm.failure(results.failure());
 }
 
-// A batch the server did not run to its end may leave its transaction open behind it.
+// A batch the server did not run to its end may leave its transaction open behind it; where that
+// cannot be undone here, the connection is opened again before the next file.
 void WriteBatch::endOpenTransaction()
 {
     QSqlQuery query = newQuery(m_dm.database());
-    query.exec(u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"_s);
-}
-
-void WriteBatch::sendInOneTransaction(const std::vector<Chunk>& all, Ending ending)
-{
-    m_dm.transaction();
-    try {
-        for (const Chunk& chunk : all)
-            run(chunk, false, ending);
-        if (ending == Ending::Keep)
-            m_dm.commit();
-        else
-            m_dm.rollback();
-    } catch (...) {
-        try {
-            m_dm.rollback();
-        } catch (const Error&) {
-            // The failure that came first is the file's reason; a lost link is found after it.
-        }
-        throw;
-    }
+    if (!query.exec(u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"_s))
+        m_dm.markTransactionUnknown();
 }
 
 void WriteBatch::send(Ending ending)
 {
     // A guard whose row was refused before it was held guards nothing.
-    if (!m_steps.empty() && m_steps.back().guard)
-        m_steps.pop_back();
+    dropTrailingGuard();
     const std::vector<Chunk> all = chunks();
-    const bool own = m_ownTransaction;
+    // The file's transaction has one owner: the caller's when one is open, else the batch's, which
+    // opens it with the first chunk and ends it with the last, on the server.
+    const bool own = !m_dm.inTransaction();
     m_active = false;
     try {
-        if (own && all.size() > 1) {
-            sendInOneTransaction(all, ending);
-        } else {
-            for (const Chunk& chunk : all)
-                run(chunk, own, ending);
-        }
+        for (std::size_t i = 0; i < all.size(); ++i)
+            run(all[i], {own, i == 0, i + 1 == all.size()}, ending);
     } catch (...) {
         drop();
         throw;

@@ -26,12 +26,15 @@ public:
     // SQL Server takes at most 2,100 parameters in one request, its own among them.
     static constexpr std::size_t MaxParams = 2000;
 
-    void begin(bool ownTransaction);
+    // The batch owns the file's transaction unless the caller has one open when it is sent.
+    void begin();
     bool active() const { return m_active; }
     // Keeps the statement's values; for an insert that reads its identity, gives the value that
     // stands for the new row's identity until the batch runs.
     QVariant add(Statement& statement, Statement::Placer placer);
     void addGuard(Statement& query);
+    // The last step, when it is a guard: its row was never held.
+    void dropTrailingGuard();
 
     enum class Ending
     {
@@ -61,17 +64,22 @@ private:
     std::vector<Chunk> chunks() const;
     int identitiesBefore(const Chunk& chunk) const;
     int identityIn(const ParamDecl& decl, const QVariant& value) const;
+    // Where a chunk stands in the file's transaction.
+    struct Place
+    {
+        bool own = false;   // the batch opened the transaction
+        bool first = false; // the chunk opens it
+        bool last = false;  // the chunk ends it
+    };
     void endOpenTransaction();
-    QString chunkText(const Chunk& chunk, bool transaction, Ending ending) const;
+    QString chunkText(const Chunk& chunk, Place place, Ending ending) const;
     QString stepText(const Step& step, const Chunk& chunk) const;
-    void run(const Chunk& chunk, bool transaction, Ending ending);
+    void run(const Chunk& chunk, Place place, Ending ending);
     void bind(QSqlQuery& query, const Chunk& chunk) const;
     [[noreturn]] void fail(const Chunk& chunk, int step, const QSqlError& error);
-    void sendInOneTransaction(const std::vector<Chunk>& all, Ending ending);
 
     TDM& m_dm;
     bool m_active = false;
-    bool m_ownTransaction = false;
     std::vector<Step> m_steps;
     int m_identities = 0;
     PreparedQueries m_prepared{64};

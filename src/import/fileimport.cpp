@@ -157,7 +157,6 @@ struct FileImporter::Private
     QString path;
     QString number; // general/number, once the file is read
     std::optional<KeyTexts> key;
-    bool inTransaction = false;
     // Update-old removed the stored copy within this file's transaction: a failure brings it back.
     bool removedStoredCopy = false;
     std::vector<QVariant> inserted; // the header's values, once it went in
@@ -184,10 +183,8 @@ struct FileImporter::Private
 
     void beginTransaction()
     {
-        if (!inTransaction) {
+        if (!dm.inTransaction())
             dm.transaction();
-            inTransaction = true;
-        }
     }
 
     // A check's file ends here too, rolled back, and is remembered as stored for the files after it.
@@ -195,12 +192,10 @@ struct FileImporter::Private
     {
         if (checking()) {
             dm.rollback();
-            inTransaction = false;
             rememberStored();
             return;
         }
         dm.commit();
-        inTransaction = false;
     }
 
     // SQL Server: a file's writes go as one batch, unless asked to go statement by statement.
@@ -212,10 +207,16 @@ struct FileImporter::Private
     void rollback()
     {
         dm.dropHeld();
-        if (inTransaction) {
-            inTransaction = false;
+        if (dm.inTransaction())
             dm.rollback();
-        }
+    }
+
+    // Whatever the session holds after a commit or rollback that failed is nobody's: the server
+    // ends it with the session, before anything is asked of the database again.
+    void leaveNoTransactionBehind()
+    {
+        if (dm.transactionStateUnknown())
+            dm.reopen();
     }
 
     // An outcome that ends the file before anything is kept (A to D): whatever the file began
@@ -414,12 +415,12 @@ FileResult FileImporter::Private::importFile()
     header.fillTotals(invoice);
     checkCancel();
 
-    // A batch that owns the file's transaction opens and commits it in the same round trip.
-    const bool batchOwnsTransaction = batched() && !inTransaction && !checking();
-    if (batched())
-        dm.holdWrites(batchOwnsTransaction);
-    if (!batchOwnsTransaction)
+    // Batched, the file's transaction is the batch's, opened and committed in the same round trip,
+    // unless update-old or a check opened it already.
+    if (!batched() || checking())
         beginTransaction();
+    if (batched())
+        dm.holdWrites();
     header.insert();
     if (checking())
         inserted = dm.InvoicesInsert.values();
@@ -437,7 +438,7 @@ FileResult FileImporter::Private::importFile()
     if (!dm.databaseStillThere())
         throw Error(QStringLiteral("Файл базы данных удалён или заменён во время загрузки"));
     // The file goes only once its invoice is on disk.
-    if (inTransaction)
+    if (dm.inTransaction())
         commit();
 
     QString why;
@@ -448,7 +449,12 @@ FileResult FileImporter::Private::importFile()
 
 FileResult FileImporter::Private::handleFailure(const QString& reason)
 {
-    rollback();
+    try {
+        rollback();
+    } catch (const Error&) {
+        // Said by the state it leaves: the connection is opened again below.
+    }
+    leaveNoTransactionBehind();
     if (!key)
         return {Outcome::I, path, reason};
     // The copy found complete now is the one this file was to replace: the file is the correction.
@@ -515,7 +521,6 @@ FileResult FileImporter::importOne(const QString& path)
     d->path = path;
     d->number.clear();
     d->key.reset();
-    d->inTransaction = false;
     d->removedStoredCopy = false;
     d->inserted.clear();
     d->dm.forgetReadAhead();

@@ -117,14 +117,39 @@ QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
     return QStringLiteral("База данных %1 не отвечает %2 с: %3 прервана. Не %4 файлов: %5, они остались в "
                           "папке. Подробности: %6")
         .arg(lost.database)
-        .arg(ImportRun::ReconnectWindowMs / 1000)
+        .arg((lost.waitedMs + 500) / 1000)
         .arg(check ? QStringLiteral("проверка") : QStringLiteral("загрузка"),
              check ? QStringLiteral("проверено") : QStringLiteral("загружено"))
         .arg(lost.notReached)
         .arg(lost.reason);
 }
 
-ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index, QString* failure)
+namespace {
+
+// The connection to open with a login that gives up when the window closes: a server that does not
+// answer would otherwise hold each attempt for its whole login timeout.
+ConnectionParams withLoginWithin(ConnectionParams connection, qint64 leftMs)
+{
+    if (connection.driver != u"QODBC")
+        return connection;
+    const int left = int(qMax<qint64>(1, (leftMs + 999) / 1000));
+    static const QRegularExpression loginTimeout(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=(\\d+)"));
+    const QRegularExpressionMatch given = loginTimeout.match(connection.connectOptions);
+    const QString option = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1");
+    if (!given.hasMatch()) {
+        if (!connection.connectOptions.isEmpty())
+            connection.connectOptions += u';';
+        connection.connectOptions += option.arg(left);
+    } else if (given.captured(1).toInt() == 0 || given.captured(1).toInt() > left) {
+        connection.connectOptions.replace(given.capturedStart(), given.capturedLength(), option.arg(left));
+    }
+    return connection;
+}
+
+} // namespace
+
+ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index, QString* failure,
+                                            qint64* waitedMs)
 {
     // With no connection string from start-up there is nothing to open: importOne says so per file.
     if (m_dm.isOpen() || m_connection.driver.isEmpty())
@@ -133,13 +158,16 @@ ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index,
     waited.start();
     for (int pauseMs = 250;; pauseMs = qMin(pauseMs * 2, 4000)) {
         try {
-            m_dm.open(m_connection);
+            m_dm.open(withLoginWithin(m_connection, m_reconnectWindowMs - waited.elapsed()));
             if (!failure->isEmpty())
                 observer.fileStarted(index); // the wait is over
             return Reconnected::Yes;
         } catch (const Error& e) {
             *failure = e.message();
         }
+        *waitedMs = waited.elapsed();
+        if (m_cancel && m_cancel->load())
+            return Reconnected::Cancelled;
         if (waited.hasExpired(m_reconnectWindowMs))
             return Reconnected::TimedOut;
         if (pauseMs == 250)
@@ -177,13 +205,14 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
             return false;
         observer.fileStarted(i);
         QString failure;
-        switch (reconnect(observer, i, &failure)) {
+        qint64 waitedMs = 0;
+        switch (reconnect(observer, i, &failure, &waitedMs)) {
         case Reconnected::Yes:
             break;
         case Reconnected::Cancelled:
             return false;
         case Reconnected::TimedOut:
-            m_lost = LostDatabase{databaseLabel(m_connection), int(paths.size()) - i, failure};
+            m_lost = LostDatabase{databaseLabel(m_connection), int(paths.size()) - i, int(waitedMs), failure};
             return false;
         }
         readAhead.setNext(paths.value(i + 1));
@@ -196,6 +225,9 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
         // A dropped link or a database file that went away must not fail the rest of the run:
         // the next file opens the connection afresh.
         if (mayHaveLostConnection(result.outcome) && !m_dm.connectionAnswers())
+            m_dm.close();
+        // No transaction is carried into the next file: a session whose state nobody knows goes.
+        if (m_dm.transactionStateUnknown())
             m_dm.close();
         m_counters.count(result.outcome);
         observer.fileFinished(i, result);

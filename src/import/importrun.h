@@ -54,6 +54,7 @@ struct LostDatabase
 {
     QString database;   // as its users know it
     int notReached = 0; // files left untouched in the folder, not counted
+    int waitedMs = 0;   // from the first attempt to open it again to the last
     QString reason;     // the last attempt's failure
 };
 
@@ -70,7 +71,7 @@ public:
 
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // How long a lost connection is tried again before the run gives up (a server's restart or
-    // failover takes seconds).
+    // failover takes seconds), from the first attempt to the last, logging in included.
     static constexpr int ReconnectWindowMs = 30000;
     void setReconnectWindow(int milliseconds) { m_reconnectWindowMs = milliseconds; }
     // For a check: what FileImporter::setRemovedAtStartup says.
@@ -90,7 +91,7 @@ private:
         TimedOut,
     };
     // Opens the connection when it is closed, trying again with growing pauses while the window lasts.
-    Reconnected reconnect(ImportObserver& observer, int index, QString* failure);
+    Reconnected reconnect(ImportObserver& observer, int index, QString* failure, qint64* waitedMs);
     FileResult importOne(FileImporter& importer, const QString& path);
 
     TDM& m_dm;

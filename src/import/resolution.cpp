@@ -110,35 +110,60 @@ QString recipientWhereLine(const Invoice& invoice, const QString& ownUnn, Search
            quoted(unn);
 }
 
-// A lookup of SelectVariousPredprs by the lines it would be given.
+// Every lookup of a file is formed by one of the functions below, and only there: the read-ahead and
+// each lookup in its turn take it from the same function, so that both ask the very same text and
+// values. Forming throws Error where a value cannot be formed: the turn fails there, the read-ahead
+// leaves the lookup to the turn.
+
+// SelectVariousPredprs by the lines it is given.
 TDM::Lookup organisations(TDM& dm, const QString& whereLine)
 {
     return {&dm.SelectVariousPredprs, {kSelectLine, whereLine}, {}};
 }
 
-// A lookup of a statement with fixed text by the values set on it.
+// A statement with fixed text by the values set on it.
 TDM::Lookup withValues(Statement& statement)
 {
     return {&statement, {}, statement.values()};
 }
 
-// Runs an organisation query whose text and parameters are set, and gives the first row's id.
-std::optional<int> firstId(Statement& query)
+TDM::Lookup redirection(TDM& dm, const QString& sender, int code)
 {
+    Statement& query = dm.qSelectInvPredpr;
+    query.close();
+    query.setParam(u"unn", sender);
+    query.setParam(u"dopUnn", code);
+    return withValues(query);
+}
+
+TDM::Lookup byUnn(TDM& dm, const QString& unn)
+{
+    Statement& query = dm.SelPredprByUnn;
+    query.close();
+    query.setParam(u"UNN", unn);
+    return withValues(query);
+}
+
+// Runs a lookup as it was formed and stands on its first row.
+Statement& opened(const TDM::Lookup& lookup)
+{
+    Statement& query = *lookup.statement;
+    query.close();
+    if (!lookup.lines.isEmpty())
+        query.setText(lookup.lines);
     query.open();
+    return query;
+}
+
+// Runs an organisation lookup and gives the first row's id.
+std::optional<int> firstId(const TDM::Lookup& lookup)
+{
+    Statement& query = opened(lookup);
     std::optional<int> id;
     if (!query.eof())
         id = query.field(u"idPredpr").toInt();
     query.close();
     return id;
-}
-
-// Runs SelectVariousPredprs with the where-line given and gives the first row's id.
-std::optional<int> firstOrganisation(Statement& query, const QString& whereLine)
-{
-    query.close();
-    query.setText({kSelectLine, whereLine});
-    return firstId(query);
 }
 
 Error lookupFailed(const QString& what, const Error& cause)
@@ -152,11 +177,7 @@ std::optional<int> redirectedBranch(TDM& dm, const QString& sender, const QStrin
     QVariant newCode;
     bool found = false;
     try {
-        Statement& query = dm.qSelectInvPredpr;
-        query.close();
-        query.setParam(u"unn", sender);
-        query.setParam(u"dopUnn", code);
-        query.open();
+        Statement& query = opened(redirection(dm, sender, code));
         found = !query.eof();
         if (found)
             newCode = query.field(u"newDopUnn");
@@ -220,7 +241,7 @@ Resolution OrganisationResolver::resolveOrdinarySender(const Invoice& invoice, c
     }
 
     try {
-        found.id = firstOrganisation(m_dm.SelectVariousPredprs, whereLine + quoted(sender));
+        found.id = firstId(organisations(m_dm, whereLine + quoted(sender)));
         return found;
     } catch (const Error& e) {
         throw lookupFailed(
@@ -236,10 +257,7 @@ Resolution OrganisationResolver::resolveAdditionalSender(const Invoice& invoice,
     try {
         // Every candidate is read before FindOriginal runs: a connection without multiple active
         // result sets cannot run one statement while another still holds unread rows.
-        Statement& candidates = m_dm.SelectVariousPredprs;
-        candidates.close();
-        candidates.setText({kSelectLine, candidatesWhereLine(sender)});
-        candidates.open();
+        Statement& candidates = opened(organisations(m_dm, candidatesWhereLine(sender)));
         std::vector<int> ids;
         for (; !candidates.eof(); candidates.next())
             ids.push_back(candidates.field(u"idPredpr").toInt());
@@ -269,10 +287,7 @@ Resolution OrganisationResolver::resolveAdditionalSender(const Invoice& invoice,
 Resolution OrganisationResolver::resolveByUnn(const QString& unn)
 {
     try {
-        Statement& query = m_dm.SelPredprByUnn;
-        query.close();
-        query.setParam(u"UNN", unn);
-        return {firstId(query), {unn, Search::Branches::Any, 0, {}}, std::nullopt};
+        return {firstId(byUnn(m_dm, unn)), {unn, Search::Branches::Any, 0, {}}, std::nullopt};
     } catch (const Error& e) {
         throw lookupFailed(QStringLiteral("Поиск организации с УНП \"%1\"").arg(unn), e);
     }
@@ -287,7 +302,7 @@ Resolution OrganisationResolver::resolveRecipient(const Invoice& invoice)
     Resolution found;
     const QString whereLine = recipientWhereLine(invoice, m_ownUnn, &found.search);
     try {
-        found.id = firstOrganisation(m_dm.SelectVariousPredprs, whereLine);
+        found.id = firstId(organisations(m_dm, whereLine));
         return found;
     } catch (const Error& e) {
         throw lookupFailed(
@@ -314,7 +329,7 @@ Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 {
     const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();
     try {
-        return {firstOrganisation(m_dm.SelectVariousPredprs, consigneeWhereLine(invoice)),
+        return {firstId(organisations(m_dm, consigneeWhereLine(invoice))),
                 {unn, Search::Branches::Any, 0, {}},
                 std::nullopt};
     } catch (const Error& e) {
@@ -324,45 +339,49 @@ Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 
 void OrganisationResolver::readAhead(const Invoice& invoice, const QString& sender, bool additional)
 {
+    // In the order the file asks them, so that where the request stops at a failure (a lock given
+    // up), the lookups before it are answered and the one that met it fails in its turn.
     std::vector<TDM::Lookup> lookups;
+    const auto add = [&lookups](const auto& form) {
+        try {
+            lookups.push_back(form());
+        } catch (const Error&) {
+            // Cannot be formed: its turn fails, or is never reached, as it always was.
+        }
+    };
     if (additional) {
-        lookups.push_back(organisations(m_dm, candidatesWhereLine(sender)));
+        add([&] { return organisations(m_dm, candidatesWhereLine(sender)); });
         m_dm.readTogether(lookups);
         return;
     }
-    // A code the lookups would refuse is refused there; here it only leaves its lookup out.
     const InvoiceValue& branchCode = invoice.provider.branchCode;
-    const QString branch = branchCode.present() ? branchCode.text().trimmed() : QString();
+    const QString written = branchCode.present() ? branchCode.textOr() : QString();
+    const QString branch = written.trimmed();
     int code = 1;
-    if (branch.isEmpty() || readWholeNumber(branch, &code) == WholeNumber::Ok) {
-        if (!branch.isEmpty()) {
-            // Whether a redirection changes the code is read together with the code's own rows.
-            m_dm.qSelectInvPredpr.setParam(u"unn", sender);
-            m_dm.qSelectInvPredpr.setParam(u"dopUnn", code);
-            lookups.push_back(withValues(m_dm.qSelectInvPredpr));
-        }
-        lookups.push_back(organisations(m_dm, senderWhereLine(branch, code) + quoted(sender)));
+    if (!branch.isEmpty()) {
+        add([&] {
+            code = branchNumber(branch, written, QString(), QString());
+            return redirection(m_dm, sender, code);
+        });
     }
+    // Its text as it stands without a redirection; one that changes the code asks its own.
+    if (branch.isEmpty() || !lookups.empty())
+        add([&] { return organisations(m_dm, senderWhereLine(branch, code) + quoted(sender)); });
     for (const InvoiceAgent* agent : {&invoice.principal, &invoice.vendor}) {
-        if (!agent->present)
-            continue;
-        m_dm.SelPredprByUnn.setParam(u"UNN", taxpayerText(agent->number.text()));
-        lookups.push_back(withValues(m_dm.SelPredprByUnn));
+        if (agent->present)
+            add([&] { return byUnn(m_dm, taxpayerText(agent->number.text())); });
     }
-    try {
+    add([&] {
         Search search;
-        lookups.push_back(organisations(m_dm, recipientWhereLine(invoice, m_ownUnn, &search)));
-    } catch (const Error&) {
-        // Refused where the recipient is looked up.
-    }
+        return organisations(m_dm, recipientWhereLine(invoice, m_ownUnn, &search));
+    });
     if (sender == m_ownUnn) {
-        lookups.push_back(organisations(m_dm, consigneeWhereLine(invoice)));
-        try {
-            if (setAccountingDocumentLookup(m_dm, invoice))
-                lookups.push_back(withValues(m_dm.FindSkl));
-        } catch (const Error&) {
-            // An unknown document type is refused where the header is filled.
-        }
+        add([&] {
+            if (!setAccountingDocumentLookup(m_dm, invoice))
+                throw Error(QString());
+            return withValues(m_dm.FindSkl);
+        });
+        add([&] { return organisations(m_dm, consigneeWhereLine(invoice)); });
     }
     m_dm.readTogether(lookups);
 }

@@ -139,7 +139,8 @@ bool setAccountingDocumentLookup(TDM& dm, const Invoice& invoice)
     skl.close();
     skl.setParam(u"DocNumber", normalisedDocNumber(document.number.text()));
     skl.setParam(u"VidDoc", ownDocumentKind(codes::DocumentTypeCode(invoice.documentType.text())));
-    skl.setParam(u"DocDate", document.date.present() ? QVariant(shortDate(document.date.text())) : QVariant());
+    skl.setParam(u"DocDate",
+                 document.date.present() ? QVariant(shortDate(document.date.text())) : QVariant());
     return true;
 }
 
@@ -170,12 +171,12 @@ void writeItems(TDM& dm, const Invoice& invoice)
     }
 }
 
-void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional)
+namespace {
+
+// The document row, when the invoice gives one; guarded: held after the check the batch asks.
+void writeDocumentRow(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional,
+                      bool guarded)
 {
-    // Held writes have not reached the database yet: the batch asks, right before the row.
-    const bool held = dm.DocumentsInsert.isHeld();
-    if (!held && invoiceHasDocumentRows(dm))
-        return;
     if (!invoice.hasDeliveryCondition || invoice.documents.isEmpty())
         return;
     const InvoiceDocumentRef& document = invoice.documents.front();
@@ -198,11 +199,33 @@ void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool o
         row.setNull(u"kodSkl");
         row.setNull(u"idPredpr");
     }
-    if (held) {
+    if (guarded) {
         setDocCheckKey(dm);
         dm.DocCheck.holdAsGuard();
     }
     placed.exec();
+}
+
+} // namespace
+
+void writeDocument(TDM& dm, PartyLookup& parties, const Invoice& invoice, bool own, bool additional)
+{
+    if (!dm.DocumentsInsert.isHeld()) {
+        if (!invoiceHasDocumentRows(dm))
+            writeDocumentRow(dm, parties, invoice, own, additional, false);
+        return;
+    }
+    // Held writes have not reached the database yet: the batch asks, right before the row. A row
+    // that cannot be formed asks here first, since statement by statement a row the check skips is
+    // never formed, nor its lookups asked.
+    try {
+        writeDocumentRow(dm, parties, invoice, own, additional, true);
+    } catch (const Error&) {
+        dm.dropHeldGuard();
+        if (invoiceHasDocumentRows(dm))
+            return;
+        throw;
+    }
 }
 
 } // namespace eschf
