@@ -47,6 +47,14 @@ QStringList seen(const QList<FileResult>& results)
     return lines;
 }
 
+QString outcomesOf(const QList<FileResult>& results)
+{
+    QString letters;
+    for (const FileResult& r : results)
+        letters += outcomeLetter(r.outcome);
+    return letters;
+}
+
 InvoiceXml withItems(const QString& number, int items)
 {
     InvoiceXml invoice;
@@ -115,6 +123,26 @@ void writeEveryOutcome(const QString& folder)
     InvoiceXml lowCode = withItems(QStringLiteral("290000002-2024-0000000110"), 2);
     lowCode.documents.front().code = QStringLiteral("-2147483647");
     writeInvoice(folder + QStringLiteral("14-lowest-code.xml"), lowCode);
+    // A principal's number that cannot be read: the lookups read ahead must leave it to its turn.
+    InvoiceXml unreadable = withItems(QStringLiteral("290000002-2024-0000000111"), 1);
+    unreadable.principalNumber = QStringLiteral("390000003-2024-0000000044");
+    writeText(folder + QStringLiteral("15-principal-unreadable.xml"),
+              unreadable.toXml()
+                  .replace(QStringLiteral("390000003-2024-0000000044"),
+                           QStringLiteral("390000003<!-- x -->-2024-0000000044"))
+                  .toUtf8());
+}
+
+// The clean file after the refused one: what a trigger does must not cost it anything.
+void writeRefusedBetweenLoaded(const QString& folder)
+{
+    writeInvoice(folder + QStringLiteral("1-loads.xml"),
+                 withItems(QStringLiteral("290000002-2024-0000000101"), 4));
+    InvoiceXml refused = withItems(QStringLiteral("290000002-2024-0000000102"), 4);
+    refused.items[2].code = QString(11, u'7');
+    writeInvoice(folder + QStringLiteral("2-item-refused.xml"), refused);
+    writeInvoice(folder + QStringLiteral("3-loads.xml"),
+                 withItems(QStringLiteral("290000002-2024-0000000103"), 4));
 }
 
 } // namespace
@@ -134,6 +162,9 @@ private slots:
     void pastTheParameterLimit_data();
     void pastTheParameterLimit();
     void sessionEndedDuringBatch();
+    void triggersMaySpeakOrReturnRows_data();
+    void triggersMaySpeakOrReturnRows();
+    void connectionLeftInATransaction();
     void roundTripsOfAFile_data();
     void roundTripsOfAFile();
 
@@ -216,7 +247,8 @@ void TestBatch::bothPathsStoreTheSame()
     }
     QCOMPARE(outcomes[0], outcomes[1]);
     QCOMPARE(contents[0], contents[1]);
-    QCOMPARE(outcomes[0].size(), 14);
+    QCOMPARE(outcomes[0].size(), 15);
+    QVERIFY2(outcomes[0].at(14).startsWith(u'H'), qPrintable(outcomes[0].at(14)));
     QVERIFY2(outcomes[0].at(9).contains(QStringLiteral("Позиция 3")), qPrintable(outcomes[0].at(9)));
 }
 
@@ -333,6 +365,54 @@ void TestBatch::sessionEndedDuringBatch()
     QCOMPARE(m_database->lines(QStringLiteral("SELECT number FROM invoices")),
              QStringList{QStringLiteral("102")});
     QCOMPARE(m_database->query(QStringLiteral("SELECT count(*) FROM roster")), QStringLiteral("10"));
+}
+
+void TestBatch::triggersMaySpeakOrReturnRows_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("PRINT") << QStringLiteral("PRINT 'audit'");
+    QTest::newRow("information message") << QStringLiteral("RAISERROR('audit', 10, 1)");
+    QTest::newRow("rows") << QStringLiteral("SELECT count(*) FROM inserted");
+}
+
+// An accounting database's audit trigger on the items: a file that loads is stored once and
+// deleted, one whose third item is refused keeps nothing and stays, and the next is durable.
+void TestBatch::triggersMaySpeakOrReturnRows()
+{
+    QFETCH(QString, body);
+    m_database->exec(
+        QStringLiteral("CREATE TRIGGER roster_audit ON roster AFTER INSERT AS BEGIN %1 END").arg(body));
+    writeRefusedBetweenLoaded(m_folder);
+    const QList<FileResult> results = run(false);
+    QCOMPARE(seen(results).join(u','),
+             QStringLiteral("E|Загружен в базу - удалён||,H|2-item-refused.xml|%1|roster/rosterItem/code #3,"
+                            "E|Загружен в базу - удалён||")
+                 .arg(results.value(1).reason));
+    QVERIFY(QFile::exists(m_folder + QStringLiteral("2-item-refused.xml")));
+    QVERIFY(!QFile::exists(m_folder + QStringLiteral("3-loads.xml")));
+    // Read by another session: committed, not held in a transaction of the run's.
+    QCOMPARE(m_database->lines(QStringLiteral("SELECT number FROM invoices ORDER BY number")),
+             (QStringList{QStringLiteral("101"), QStringLiteral("103")}));
+    QCOMPARE(m_database->query(QStringLiteral("SELECT count(*) FROM roster")), QStringLiteral("8"));
+}
+
+// A request cut short left a transaction open on the connection: no file may nest in it.
+void TestBatch::connectionLeftInATransaction()
+{
+    writeRefusedBetweenLoaded(m_folder);
+    qunsetenv("ESCHF_STATEMENT_BY_STATEMENT");
+    const ConnectionParams connection = m_database->connectionParams();
+    TDM dm(QStringLiteral("tst_batch"));
+    dm.open(connection);
+    execOnServer(dm.database(), QStringLiteral("BEGIN TRANSACTION"));
+    InvoiceDocument document;
+    ImportRun importRun(dm, connection, document, kOwnUnn, false);
+    Recorder recorder;
+    importRun.run(eschf::listFolder(m_folder, QStringLiteral("*.xml"), false), recorder);
+    QCOMPARE(outcomesOf(recorder.results), QStringLiteral("EHE"));
+    dm.close();
+    QCOMPARE(m_database->lines(QStringLiteral("SELECT number FROM invoices ORDER BY number")),
+             (QStringList{QStringLiteral("101"), QStringLiteral("103")}));
 }
 
 void TestBatch::roundTripsOfAFile_data()

@@ -51,6 +51,10 @@ void LookupBatch::read(const std::vector<TDM::Lookup>& lookups)
             query.bindValue(int(i), binds[i]);
         const bool ran = query.exec();
         const BatchResults results = readBatchResults(query, ran);
+        // A transaction open that the program did not open is left from a request cut short: the
+        // file must not write into it.
+        if (results.hasVerdict && results.transactions > 0 && !m_dm.inTransaction())
+            m_dm.markTransactionUnknown();
         if (!keepAnswers(results, steps)) {
             m_prepared.forget(text);
             m_answers.clear();

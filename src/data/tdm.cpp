@@ -1028,8 +1028,11 @@ void TDM::transaction()
         QSqlQuery q = newQuery(m_db);
         if (!q.exec(u"BEGIN IMMEDIATE"_s))
             throw failure(q.lastError());
-    } else if (!m_db.transaction()) {
-        throw failure(m_db.lastError());
+    } else {
+        if (m_dialect == Dialect::MsSql && serverTransactionOpen())
+            reopen();
+        if (!m_db.transaction())
+            throw failure(m_db.lastError());
     }
     m_transaction = TransactionState::Open;
 }
@@ -1054,6 +1057,16 @@ void TDM::rollback()
         throw failure(m_db.lastError());
     }
     m_transaction = TransactionState::None;
+}
+
+// A transaction the session holds that the program did not open (a request cut short left it): a
+// file's transaction begun inside it would only nest, and nothing of the file would become durable.
+bool TDM::serverTransactionOpen()
+{
+    QSqlQuery query = newQuery(m_db);
+    if (!query.exec(u"SELECT @@TRANCOUNT"_s) || !query.next())
+        throw failure(query.lastError(), &query);
+    return query.value(0).toInt() > 0;
 }
 
 void TDM::reopen()

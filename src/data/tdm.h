@@ -333,6 +333,7 @@ private:
     friend class WriteBatch;
     std::vector<Statement*> statements();
     bool answeredAhead(Statement& statement);
+    bool serverTransactionOpen();
     void configureSqlite();
 
     enum class TransactionState

@@ -362,8 +362,10 @@ FileResult FileImporter::Private::importFile()
     dm.DocumentsInsert.setAllNull();
 
     const bool additional = invoice.documentType.text() == u"ADDITIONAL";
-    if (batched())
+    if (batched()) {
         resolver.readAhead(invoice, sender, additional);
+        leaveNoTransactionBehind();
+    }
 
     const std::optional<int> senderId =
         additional ? resolver.additionalSender(invoice, sender) : resolver.ordinarySender(invoice, sender);
