@@ -15,8 +15,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using namespace eschf;
 using namespace eschf::test;
@@ -152,6 +161,8 @@ private slots:
     void reopensClosedConnection();
     void databaseFileGoingAway_data();
     void databaseFileGoingAway();
+    void serverThatDoesNotAnswer_data();
+    void serverThatDoesNotAnswer();
     void listFolder_data();
     void listFolder();
 
@@ -191,8 +202,9 @@ void TestImport::initTestCase_data()
 void TestImport::init()
 {
     ESCHF_FETCH_BACKEND(backend);
-    if (backend == Backend::MsSql && QByteArray(QTest::currentTestFunction()) == "listFolder")
-        QSKIP("lists a folder: no database involved");
+    const QByteArray test(QTest::currentTestFunction());
+    if (backend == Backend::MsSql && (test == "listFolder" || test == "serverThatDoesNotAnswer"))
+        QSKIP("no database of the tests involved");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_db = m_dir->filePath(QStringLiteral("eschf.db"));
@@ -1391,6 +1403,81 @@ void TestImport::databaseFileGoingAway()
     for (int i = 0; i < paths.size(); ++i)
         QCOMPARE(QFile::exists(paths.at(i)), i == 1 || (!comesBack && i > 1));
     QCOMPARE(joined(QStringLiteral("SELECT number FROM invoices ORDER BY number")), stored);
+}
+
+void TestImport::serverThatDoesNotAnswer_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("the window closes") << false;
+    QTest::newRow("cancelled while logging in") << true;
+}
+
+// A server that takes the connection and never answers the login: the wait for it ends with the
+// reconnect window, logging in included, and a cancel ends it at once.
+void TestImport::serverThatDoesNotAnswer()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("listens on the loopback with a socket of its own");
+#else
+    QFETCH(bool, cancelled);
+    if (!installedOdbcDrivers().contains(QStringLiteral("FreeTDS")))
+        QSKIP("the FreeTDS ODBC driver is not installed");
+    // Listening and never accepting: the kernel completes the connection, nobody answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(::listen(listener, 16) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const ConnectionParams silent{
+        QStringLiteral("QODBC"),
+        QStringLiteral("Driver=FreeTDS;Server=127.0.0.1;Port=%1;Database=x;UID=u;PWD=secret;"
+                       "TDS_Version=7.4;")
+            .arg(ntohs(address.sin_port)),
+        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=15"),
+        {QStringLiteral("secret")}};
+    writeInvoice(m_folder + QStringLiteral("a.xml"), InvoiceXml());
+
+    TDM dm(QStringLiteral("tst_import"));
+    InvoiceDocument document;
+    ImportRun run(dm, silent, document, kOwnUnn, false);
+    run.setReconnectWindow(3000);
+    std::atomic<bool> cancel{false};
+    run.setCancelFlag(&cancel);
+    Recorder recorder;
+    QElapsedTimer took;
+    took.start();
+    std::thread canceller([&] {
+        if (cancelled) {
+            QThread::msleep(1000);
+            cancel = true;
+        }
+    });
+    const bool finished = run.run({m_folder + QStringLiteral("a.xml")}, recorder);
+    const qint64 ms = took.elapsed();
+    canceller.join();
+    ::close(listener);
+    QVERIFY(!finished);
+    QVERIFY(recorder.results.isEmpty());
+    QVERIFY(QFile::exists(m_folder + QStringLiteral("a.xml")));
+    if (cancelled) {
+        QVERIFY2(ms < 2500, qPrintable(QString::number(ms)));
+        QVERIFY(!run.lostDatabase());
+        return;
+    }
+    // Not the login's 15 s: the window's 3 s, and the message says what was waited.
+    QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
+    QVERIFY(run.lostDatabase());
+    QVERIFY2(run.lostDatabase()->waitedMs >= 2500 && run.lostDatabase()->waitedMs < 6000,
+             qPrintable(QString::number(run.lostDatabase()->waitedMs)));
+    const QString message = lostDatabaseText(*run.lostDatabase(), RunMode::Load);
+    QVERIFY2(message.contains(
+                 QStringLiteral("не отвечает %1 с").arg((run.lostDatabase()->waitedMs + 500) / 1000)) &&
+                 !message.contains(QStringLiteral("secret")),
+             qPrintable(message));
+#endif
 }
 
 void TestImport::listFolder_data()

@@ -654,6 +654,53 @@ QStringList installedOdbcDrivers()
     return names;
 }
 
+bool odbcLoginWorks(const QString& connectionString, int loginTimeoutSeconds, QString* failure)
+{
+#ifdef ESCHF_HAVE_ODBC
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return true; // the driver manager itself fails: the real open says why
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    bool answered = true;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
+        std::u16string text = connectionString.toStdU16String();
+        SQLSMALLINT length = 0;
+        const SQLRETURN r =
+            SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                              SQLSMALLINT(text.size()), nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+        answered = SQL_SUCCEEDED(r);
+        if (answered) {
+            SQLDisconnect(dbc);
+        } else {
+            SQLWCHAR state[SQL_SQLSTATE_SIZE + 1];
+            SQLWCHAR message[1024];
+            SQLINTEGER native = 0;
+            SQLSMALLINT messageLength = 0;
+            QStringList messages;
+            for (SQLSMALLINT record = 1;
+                 SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, record, state, &native, message,
+                                              SQLSMALLINT(std::size(message)), &messageLength));
+                 ++record)
+                messages.append(
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(message),
+                                       qMin<qsizetype>(messageLength, qsizetype(std::size(message)) - 1)));
+            *failure = messages.join(u' ');
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return answered;
+#else
+    Q_UNUSED(connectionString)
+    Q_UNUSED(loginTimeoutSeconds)
+    Q_UNUSED(failure)
+    return true;
+#endif
+}
+
 QString databaseLabel(const ConnectionParams& connection)
 {
     if (connection.driver != u"QODBC")

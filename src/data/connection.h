@@ -34,6 +34,11 @@ ConnectionParams translateConnectionString(const QString& connectionString, cons
 // The ODBC drivers registered with the driver manager, empty when there is none.
 QStringList installedOdbcDrivers();
 
+// Whether an ODBC connection string logs in within the seconds given, through the driver manager
+// alone: it may be called on any thread, holds nothing when it returns, and says in failure why not.
+// True where ODBC is not built in: there is nothing to ask it.
+bool odbcLoginWorks(const QString& connectionString, int loginTimeoutSeconds, QString* failure);
+
 // The database as its users know it, for messages: the SQLite file, or the database and server an
 // ODBC string names (never a password).
 QString databaseLabel(const ConnectionParams& connection);

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace eschf {
 
 void RunCounters::count(Outcome outcome)
@@ -126,13 +130,18 @@ QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
 
 namespace {
 
+int loginSeconds(qint64 leftMs)
+{
+    return int(qMax<qint64>(1, (leftMs + 999) / 1000));
+}
+
 // The connection to open with a login that gives up when the window closes: a server that does not
 // answer would otherwise hold each attempt for its whole login timeout.
 ConnectionParams withLoginWithin(ConnectionParams connection, qint64 leftMs)
 {
     if (connection.driver != u"QODBC")
         return connection;
-    const int left = int(qMax<qint64>(1, (leftMs + 999) / 1000));
+    const int left = loginSeconds(leftMs);
     static const QRegularExpression loginTimeout(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=(\\d+)"));
     const QRegularExpressionMatch given = loginTimeout.match(connection.connectOptions);
     const QString option = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1");
@@ -148,6 +157,43 @@ ConnectionParams withLoginWithin(ConnectionParams connection, qint64 leftMs)
 
 } // namespace
 
+// A server that does not answer holds a login for its whole timeout: the login is tried first on a
+// thread of its own, through the driver manager alone, so that a cancel does not wait for it.
+ImportRun::Attempt ImportRun::attemptOpen(qint64 leftMs, QString* failure)
+{
+    const ConnectionParams connection = withLoginWithin(m_connection, leftMs);
+    if (connection.driver == u"QODBC") {
+        struct Probe
+        {
+            std::atomic<int> state{0}; // 1 answered, 2 refused
+            QString failure;
+        };
+        const auto probe = std::make_shared<Probe>();
+        std::thread([probe, text = connection.databaseName, seconds = loginSeconds(leftMs)] {
+            QString why;
+            const bool answered = odbcLoginWorks(text, seconds, &why);
+            probe->failure = why;
+            probe->state.store(answered ? 1 : 2);
+        }).detach();
+        while (probe->state.load() == 0) {
+            if (m_cancel && m_cancel->load())
+                return Attempt::Cancelled;
+            QThread::msleep(50);
+        }
+        if (probe->state.load() == 2) {
+            *failure = maskSecrets(probe->failure, connection.secrets);
+            return Attempt::Failed;
+        }
+    }
+    try {
+        m_dm.open(connection);
+        return Attempt::Opened;
+    } catch (const Error& e) {
+        *failure = e.message();
+        return Attempt::Failed;
+    }
+}
+
 ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index, QString* failure,
                                             qint64* waitedMs)
 {
@@ -157,13 +203,16 @@ ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index,
     QElapsedTimer waited;
     waited.start();
     for (int pauseMs = 250;; pauseMs = qMin(pauseMs * 2, 4000)) {
-        try {
-            m_dm.open(withLoginWithin(m_connection, m_reconnectWindowMs - waited.elapsed()));
-            if (!failure->isEmpty())
+        const bool waitedBefore = !failure->isEmpty();
+        switch (attemptOpen(m_reconnectWindowMs - waited.elapsed(), failure)) {
+        case Attempt::Opened:
+            if (waitedBefore)
                 observer.fileStarted(index); // the wait is over
             return Reconnected::Yes;
-        } catch (const Error& e) {
-            *failure = e.message();
+        case Attempt::Cancelled:
+            return Reconnected::Cancelled;
+        case Attempt::Failed:
+            break;
         }
         *waitedMs = waited.elapsed();
         if (m_cancel && m_cancel->load())

@@ -90,6 +90,13 @@ private:
         Cancelled,
         TimedOut,
     };
+    enum class Attempt
+    {
+        Opened,
+        Failed,
+        Cancelled,
+    };
+    Attempt attemptOpen(qint64 leftMs, QString* failure);
     // Opens the connection when it is closed, trying again with growing pauses while the window lasts.
     Reconnected reconnect(ImportObserver& observer, int index, QString* failure, qint64* waitedMs);
     FileResult importOne(FileImporter& importer, const QString& path);
