@@ -10,6 +10,7 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,15 +34,18 @@ public:
     QList<FileResult> results;
 };
 
-// What a file came to, as the operator and the report see it.
+// What a file came to, as the operator and the report see it. The database's own words after the
+// program's reach the client by another road on each path (a batch returns them as data), so only
+// the program's words are compared.
 QStringList seen(const QList<FileResult>& results)
 {
     QStringList lines;
     for (const FileResult& r : results) {
         const QString place =
             r.place ? QStringLiteral("%1 #%2").arg(r.place->element).arg(r.place->item) : QString();
+        const QString reason = r.reason.section(QStringLiteral("Подробности:"), 0, 0);
         lines.append(
-            QStringList{outcomeLetter(r.outcome), QFileInfo(r.lineText).fileName(), r.reason, place}.join(
+            QStringList{outcomeLetter(r.outcome), QFileInfo(r.lineText).fileName(), reason, place}.join(
                 u'|'));
     }
     return lines;
@@ -165,6 +169,7 @@ private slots:
     void triggersMaySpeakOrReturnRows_data();
     void triggersMaySpeakOrReturnRows();
     void connectionLeftInATransaction();
+    void supplierRowLockedByAnotherSession();
     void roundTripsOfAFile_data();
     void roundTripsOfAFile();
 
@@ -387,7 +392,7 @@ void TestBatch::triggersMaySpeakOrReturnRows()
     QCOMPARE(seen(results).join(u','),
              QStringLiteral("E|Загружен в базу - удалён||,H|2-item-refused.xml|%1|roster/rosterItem/code #3,"
                             "E|Загружен в базу - удалён||")
-                 .arg(results.value(1).reason));
+                 .arg(results.value(1).reason.section(QStringLiteral("Подробности:"), 0, 0)));
     QVERIFY(QFile::exists(m_folder + QStringLiteral("2-item-refused.xml")));
     QVERIFY(!QFile::exists(m_folder + QStringLiteral("3-loads.xml")));
     // Read by another session: committed, not held in a transaction of the run's.
@@ -413,6 +418,38 @@ void TestBatch::connectionLeftInATransaction()
     dm.close();
     QCOMPARE(m_database->lines(QStringLiteral("SELECT number FROM invoices ORDER BY number")),
              (QStringList{QStringLiteral("101"), QStringLiteral("103")}));
+}
+
+// Another program holds the supplier's row: the file gives up after one lock wait, not one for
+// every lookup that reads the directory, and stays.
+void TestBatch::supplierRowLockedByAnotherSession()
+{
+    writeInvoice(m_folder + QStringLiteral("1.xml"),
+                 withItems(QStringLiteral("290000002-2024-0000000101"), 2));
+    const QString holder = QStringLiteral("tst_batch-holder");
+    QList<FileResult> results;
+    qint64 ms = 0;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), holder);
+        other.setDatabaseName(m_database->connectionParams().databaseName);
+        QVERIFY2(other.open(), qPrintable(other.lastError().text()));
+        QVERIFY(other.transaction());
+        execOnServer(other, QStringLiteral("UPDATE tbPredpr SET DopUNN = DopUNN WHERE UNN = '290000002'"));
+        QElapsedTimer took;
+        took.start();
+        results = run(false);
+        ms = took.elapsed();
+        other.rollback();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(holder);
+    QCOMPARE(results.size(), 1);
+    if (results[0].outcome == Outcome::E)
+        QSKIP("this server's readers do not wait for a writer's rows");
+    QCOMPARE(results[0].outcome, Outcome::I);
+    QCOMPARE(results[0].cause.kind, FailureKind::DatabaseBusy);
+    QVERIFY2(ms < 2 * TDM::LockWaitMs - 500, qPrintable(QString::number(ms)));
+    QVERIFY(QFile::exists(m_folder + QStringLiteral("1.xml")));
 }
 
 void TestBatch::roundTripsOfAFile_data()
