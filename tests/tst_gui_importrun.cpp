@@ -1,6 +1,6 @@
 // An import run started from the main window, on a real database and real invoice files: what the
 // window shows while and after the run, and closing the window while the run lasts.
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"
 #include "import/parsethread.h"

@@ -1,6 +1,6 @@
 // The commands on the log list: key filter, search, sort, copies, popup, mouse selection.
 #include "app/logline.h"
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/error.h"
 #include "data/tdm.h"

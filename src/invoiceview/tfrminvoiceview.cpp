@@ -1,7 +1,7 @@
 #include "invoiceview/tfrminvoiceview.h"
 
-#include "app/command.h"
-#include "app/plaintext.h"
+#include "widgets/command.h"
+#include "widgets/plaintext.h"
 #include "data/error.h"
 #include "data/tdm.h"
 

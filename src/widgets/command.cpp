@@ -1,6 +1,6 @@
-#include "app/command.h"
+#include "widgets/command.h"
 
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "data/error.h"
 
 #include <QApplication>
