@@ -527,7 +527,7 @@ void TestGuiImportRun::checkFromMenu()
     QCOMPARE(summaries().first().text,
              QStringLiteral("Проверка закончена.\n\rБудет загружено: 3\n\rОшибки: 1\n\rУже в базе: 0"));
     QCOMPARE(window->LogLB->count(), 4);
-    QCOMPARE(window->LogLB->item(0)->text(), QStringLiteral("Будет загружен"));
+    QCOMPARE(window->LogLB->item(0)->text(), QStringLiteral("Будет загружен - %1 - 0000.xml").arg(invoiceNumber(1)));
     QCOMPARE(window->LogLB->item(3)->text(), m_folder + QStringLiteral("3.xml"));
     QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 4);
     QCOMPARE(m_database->contents(), before);
