@@ -33,6 +33,8 @@ namespace {
 // A cell wider than this many average characters wraps its text and shows it whole as a tooltip.
 constexpr int kWidestColumnChars = 40;
 constexpr int kWidestItemChars = 64;
+// What a long text column keeps when it gives way to the window's width.
+constexpr int kNarrowestTextChars = 16;
 // An invoice names a handful of parties: all of them are in sight at once where the items leave room.
 constexpr int kPartiesShownWhole = 8;
 // The items in sight on a laptop's screen (1366×768 with a taskbar), the head around them compact.
@@ -61,7 +63,39 @@ public:
         setContextMenuPolicy(Qt::ActionsContextMenu);
     }
 
+    // Columns that narrow, in this order and down to least each, so that the grid fits its width
+    // rather than scroll sideways; a cell's text is whole in its tooltip.
+    void setGivingWay(const QList<int>& columns, int least)
+    {
+        m_givingWay.clear();
+        for (const int column : columns) {
+            if (column >= 0)
+                m_givingWay.append({column, columnWidth(column)});
+        }
+        m_least = least;
+    }
+
+    // The width of the columns before any gave way.
+    int naturalWidth() const
+    {
+        int width = 0;
+        for (int column = 0; column < columnCount(); ++column)
+            width += columnWidth(column);
+        for (const GivingWay& column : m_givingWay)
+            width += column.natural - columnWidth(column.column);
+        return width;
+    }
+
 protected:
+    // The viewport's width changes with the grid's and with its vertical scroll bar.
+    bool viewportEvent(QEvent* event) override
+    {
+        const bool handled = QTableWidget::viewportEvent(event);
+        if (event->type() == QEvent::Resize)
+            fitWidth();
+        return handled;
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         const bool copy = event->matches(QKeySequence::Copy) ||
@@ -89,6 +123,24 @@ private:
         }
         QGuiApplication::clipboard()->setText(text);
     }
+
+    void fitWidth()
+    {
+        int excess = naturalWidth() - viewport()->width();
+        for (const GivingWay& column : m_givingWay) {
+            const int given = std::clamp(excess, 0, std::max(column.natural - m_least, 0));
+            setColumnWidth(column.column, column.natural - given);
+            excess -= given;
+        }
+    }
+
+    struct GivingWay
+    {
+        int column;
+        int natural;
+    };
+    QList<GivingWay> m_givingWay;
+    int m_least = 0;
 };
 
 // Plain text: a reason, a path or an invoice's value may hold what looks like markup.
@@ -111,12 +163,11 @@ int heightOfRows(const QTableWidget* grid, int rows)
     return height;
 }
 
+// As wide as the columns were made for their contents, before any gave way to the window's width.
+// Every grid of the window is a ViewGrid.
 int widthOfColumns(const QTableWidget* grid)
 {
-    int width = 2 * grid->frameWidth();
-    for (int column = 0; column < grid->columnCount(); ++column)
-        width += grid->columnWidth(column);
-    return width;
+    return 2 * grid->frameWidth() + static_cast<const ViewGrid*>(grid)->naturalWidth();
 }
 
 // The height of a grid that shows its header and lines lines of text: what a grid that scrolls keeps
@@ -288,6 +339,11 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
     grid->resizeRowsToContents();
     // The items scroll sideways: a stretched last column would keep changing the width to scroll.
     grid->horizontalHeader()->setStretchLastSection(shape != GridShape::Lines);
+    // On a laptop the long texts give way before the numbers do: the name first, then the descriptions.
+    if (shape == GridShape::Lines)
+        grid->setGivingWay({int(table.columnElements.indexOf(QStringLiteral("name"))),
+                            int(table.columnElements.indexOf(QStringLiteral("descriptions")))},
+                           grid->fontMetrics().averageCharWidth() * kNarrowestTextChars);
     if (shape == GridShape::Fields || shape == GridShape::Whole) {
         grid->setFixedHeight(heightOfRows(grid, grid->rowCount()));
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -381,7 +437,23 @@ QMargins TfrmInvoiceView::frameMargins()
 {
     winId();
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    return margins.isNull() ? QMargins(0, 2 * fontMetrics().height(), 0, 0) : margins;
+    if (!margins.isNull())
+        return margins;
+    const int border = fontMetrics().height() / 2;
+    return QMargins(border, 2 * fontMetrics().height(), border, border);
+}
+
+// An X11 window manager frames the window only once it is shown: the first move with the frame known
+// puts the frame inside the area, if the assumed one did not.
+void TfrmInvoiceView::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (m_placedInFrame || !isVisible() || !windowHandle() || windowHandle()->frameMargins().isNull())
+        return;
+    m_placedInFrame = true;
+    const QRect available = screen()->availableGeometry();
+    if (!available.contains(frameGeometry()))
+        placeWithin(available);
 }
 
 // The splitter's height to the three parts: the top and the parties whole as far as the items keep
