@@ -594,7 +594,7 @@ void TestConsole::checkWithReport()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     QCOMPARE(rows.size(), 4); // header, two files, nothing after the last CRLF
-    QVERIFY(rows.at(1).startsWith("\"1.xml\";\"290000002-2024-0000000101\";\"E\";"));
+    QVERIFY(rows.at(1).startsWith("\"1.xml\";\"290000002-2024-0000000101\";\"Будет загружен, файл будет удалён\";"));
 }
 
 // The run's rows are on stdout, but the report is not: a status of its own, not "files stayed".

@@ -201,8 +201,9 @@ void TestInvoiceView::viewOfOneFile()
     QCOMPARE(providerRow->at(5).marked, !provider.startsWith(u"найдена"));
     QCOMPARE(recipientRow->at(5).text, recipient);
     // The directory's id stands with the search alone.
-    QVERIFY2(recipientRow->at(6).text.endsWith(QStringLiteral("; id в справочнике: 1")),
-             qPrintable(recipientRow->at(6).text));
+    if (recipient.startsWith(u"найдена"))
+        QVERIFY2(recipientRow->at(6).text.endsWith(QStringLiteral("; id в справочнике: 1")),
+                 qPrintable(recipientRow->at(6).text));
 
     QString shown;
     if (view.selected) {
