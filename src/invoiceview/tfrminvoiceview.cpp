@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,7 +34,8 @@ namespace {
 // A cell wider than this many average characters wraps its text and shows it whole as a tooltip.
 constexpr int kWidestColumnChars = 40;
 constexpr int kWidestItemChars = 64;
-// What a long text column keeps when it gives way to the window's width.
+// What a long text column keeps when it gives way to the window's width: the name first keeps more.
+constexpr int kNameGivesWayTo = 32;
 constexpr int kNarrowestTextChars = 16;
 // An invoice names a handful of parties: all of them are in sight at once where the items leave room.
 constexpr int kPartiesShownWhole = 8;
@@ -63,16 +65,23 @@ public:
         setContextMenuPolicy(Qt::ActionsContextMenu);
     }
 
-    // Columns that narrow, in this order and down to least each, so that the grid fits its width
-    // rather than scroll sideways; a cell's text is whole in its tooltip.
-    void setGivingWay(const QList<int>& columns, int least)
+    // Columns that narrow, a step at a time in this order, each down to its step's least width, so
+    // that the grid fits its width rather than scroll sideways; a cell's text is whole in its tooltip.
+    struct Narrowing
+    {
+        int column;
+        int least;
+    };
+    void setGivingWay(const QList<Narrowing>& steps)
     {
         m_givingWay.clear();
-        for (const int column : columns) {
-            if (column >= 0)
-                m_givingWay.append({column, columnWidth(column)});
+        m_natural.clear();
+        for (const Narrowing& step : steps) {
+            if (step.column < 0)
+                continue;
+            m_givingWay.append(step);
+            m_natural.insert(step.column, columnWidth(step.column));
         }
-        m_least = least;
     }
 
     // The width of the columns before any gave way.
@@ -80,9 +89,7 @@ public:
     {
         int width = 0;
         for (int column = 0; column < columnCount(); ++column)
-            width += columnWidth(column);
-        for (const GivingWay& column : m_givingWay)
-            width += column.natural - columnWidth(column.column);
+            width += m_natural.value(column, columnWidth(column));
         return width;
     }
 
@@ -126,21 +133,19 @@ private:
 
     void fitWidth()
     {
+        QHash<int, int> widths = m_natural;
         int excess = naturalWidth() - viewport()->width();
-        for (const GivingWay& column : m_givingWay) {
-            const int given = std::clamp(excess, 0, std::max(column.natural - m_least, 0));
-            setColumnWidth(column.column, column.natural - given);
+        for (const Narrowing& step : m_givingWay) {
+            const int given = std::clamp(excess, 0, std::max(widths[step.column] - step.least, 0));
+            widths[step.column] -= given;
             excess -= given;
         }
+        for (auto column = widths.cbegin(); column != widths.cend(); ++column)
+            setColumnWidth(column.key(), column.value());
     }
 
-    struct GivingWay
-    {
-        int column;
-        int natural;
-    };
-    QList<GivingWay> m_givingWay;
-    int m_least = 0;
+    QList<Narrowing> m_givingWay;
+    QHash<int, int> m_natural;
 };
 
 // Plain text: a reason, a path or an invoice's value may hold what looks like markup.
@@ -339,11 +344,16 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
     grid->resizeRowsToContents();
     // The items scroll sideways: a stretched last column would keep changing the width to scroll.
     grid->horizontalHeader()->setStretchLastSection(shape != GridShape::Lines);
-    // On a laptop the long texts give way before the numbers do: the name first, then the descriptions.
-    if (shape == GridShape::Lines)
-        grid->setGivingWay({int(table.columnElements.indexOf(QStringLiteral("name"))),
-                            int(table.columnElements.indexOf(QStringLiteral("descriptions")))},
-                           grid->fontMetrics().averageCharWidth() * kNarrowestTextChars);
+    // On a laptop the long texts give way before the numbers do: the name first, to a few words,
+    // then the descriptions, then the name again.
+    if (shape == GridShape::Lines) {
+        const int name = int(table.columnElements.indexOf(QStringLiteral("name")));
+        const int descriptions = int(table.columnElements.indexOf(QStringLiteral("descriptions")));
+        const int character = grid->fontMetrics().averageCharWidth();
+        grid->setGivingWay({{name, character * kNameGivesWayTo},
+                            {descriptions, character * kNarrowestTextChars},
+                            {name, character * kNarrowestTextChars}});
+    }
     if (shape == GridShape::Fields || shape == GridShape::Whole) {
         grid->setFixedHeight(heightOfRows(grid, grid->rowCount()));
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
