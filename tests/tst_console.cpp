@@ -376,12 +376,13 @@ void TestConsole::showDemoBeforeRun_data()
         << "Итог: Не найдена исходная ЭСЧФ\nПричина: Исходная ЭСЧФ не найдена в базе\n";
     QTest::newRow("07: no supplier")
         << "07-unknown-supplier.xml" << 0
-        << "Итог: Не найден поставщик\nПричина: В справочнике нет организации с УНП «190555099» — добавьте её в "
-           "справочник\n";
+        << "Итог: Не найден поставщик\nПричина: В справочнике нет организации с УНП «190555099» — "
+           "добавьте её в справочник\n";
     QTest::newRow("10: item's cost missing")
         << "10-item-refused.xml" << 0
         << "Итог: Не будет загружен, файл останется\nПричина: Позиция 2: поле «Стоимость» не заполнено\n"
-           "Подробности: Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. RosterInsert: ";
+           "Подробности: Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. "
+           "RosterInsert: ";
     QTest::newRow("11: cut short") << "11-cut-short.xml" << 1
                                    << "Файл повреждён или обрезан: загрузите ЭСЧФ заново. Подробности: ";
 }
@@ -410,7 +411,8 @@ void TestConsole::showDemoBeforeRun()
     if (status == 0)
         QVERIFY2(r.out.startsWith(said), qPrintable(r.out));
     else
-        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ") + said), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ") + said),
+                 qPrintable(r.err));
     QCOMPARE(m_database->contents(), before);
     QVERIFY(QFile::exists(path));
 }
@@ -583,8 +585,8 @@ void TestConsole::checkWithReport()
         m_elsewhere);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out,
-             loads + QStringLiteral("\tБудет загружен - 290000002-2024-0000000101 - 1.xml\n") + broken + u'\t' +
-                 broken +
+             loads + QStringLiteral("\tБудет загружен - 290000002-2024-0000000101 - 1.xml\n") + broken +
+                 u'\t' + broken +
                  QStringLiteral("\nПроверка закончена.\nБудет загружено: 1\nОшибки: 1\nУже в базе: 0\n"));
     QVERIFY2(r.err.contains(QStringLiteral("Незавершённых ЭСЧФ, которые загрузка удалит: 1")),
              qPrintable(r.err));
@@ -594,7 +596,8 @@ void TestConsole::checkWithReport()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     QCOMPARE(rows.size(), 4); // header, two files, nothing after the last CRLF
-    QVERIFY(rows.at(1).startsWith("\"1.xml\";\"290000002-2024-0000000101\";\"Будет загружен, файл будет удалён\";"));
+    QVERIFY(rows.at(1).startsWith(
+        "\"1.xml\";\"290000002-2024-0000000101\";\"Будет загружен, файл будет удалён\";"));
 }
 
 // The run's rows are on stdout, but the report is not: a status of its own, not "files stayed".

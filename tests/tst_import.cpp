@@ -733,9 +733,9 @@ void TestImport::checkPredictsTheRun()
         const FileResult& predicted = check.results.at(i);
         const FileResult& done = run.results.at(i);
         // A check's line names the invoice and its file; a run's own lines stay as they are.
-        const QString named = QStringLiteral(" - %1 - %2").arg(done.invoiceNumber,
-                                                                QFileInfo(run.paths.at(i)).fileName());
-        const QString expected = done.outcome == Outcome::E   ? QStringLiteral("Будет загружен") + named
+        const QString named =
+            QStringLiteral(" - %1 - %2").arg(done.invoiceNumber, QFileInfo(run.paths.at(i)).fileName());
+        const QString expected = done.outcome == Outcome::E ? QStringLiteral("Будет загружен") + named
                                  : done.outcome == Outcome::F ? QStringLiteral("Уже есть в базе") + named
                                                               : done.lineText;
         QCOMPARE(predicted.lineText, expected);

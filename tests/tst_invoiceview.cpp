@@ -139,8 +139,8 @@ void TestInvoiceView::viewOfOneFile_data()
     InvoiceXml refused;
     refused.items.push_back(ItemXml{});
     refused.items.back().cost = QString();
-    row("second item's cost refused", refused, "H", "найдена в справочнике, без кода филиала",
-        recipientFound, "Позиции: 2 / Стоимость",
+    row("second item's cost refused", refused, "H", "найдена в справочнике, без кода филиала", recipientFound,
+        "Позиции: 2 / Стоимость",
         "Итог: Не будет загружен, файл останется\nПозиция 2: поле «Стоимость» не заполнено\nПодробности: "
         "Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. RosterInsert: ");
 
@@ -154,13 +154,14 @@ void TestInvoiceView::viewOfOneFile_data()
     const QString codeComment = documentCodeWithComment();
     QTest::newRow("document code holding a comment")
         << codeComment.toUtf8() << "H" << QStringLiteral("найдена в справочнике, без кода филиала")
-        << QString::fromUtf8(recipientFound) << QStringLiteral("Документ для сверки: Код вида документа / Значение")
+        << QString::fromUtf8(recipientFound)
+        << QStringLiteral("Документ для сверки: Код вида документа / Значение")
         << QStringLiteral("Итог: Не будет загружен, файл останется\n");
 
     // Nothing but the reason the import gives.
-    QTest::newRow("not an XML document") << QByteArray("<issuance sender=\"290000002\"><general>") << "I"
-                                         << QString() << QString() << QString()
-                                         << QStringLiteral("Итог: Не будет загружен, файл останется\nФайл повреждён");
+    QTest::newRow("not an XML document")
+        << QByteArray("<issuance sender=\"290000002\"><general>") << "I" << QString() << QString()
+        << QString() << QStringLiteral("Итог: Не будет загружен, файл останется\nФайл повреждён");
 }
 
 void TestInvoiceView::viewOfOneFile()

@@ -8,9 +8,9 @@
 #include "data/tdm.h"
 #include "import/importrun.h"
 #include "import/plainreason.h"
-#include "invoiceview/invoiceviewmodel.h"
 #include "import/report.h"
 #include "import/startup.h"
+#include "invoiceview/invoiceviewmodel.h"
 #include "mapping/invoicedocument.h"
 
 #include <QCommandLineParser>

@@ -130,7 +130,8 @@ QString outcomeWords(const FileResult& result)
         break;
     }
     // Apart from H only by the counter, which the letter tells.
-    return check ? QStringLiteral("Не будет загружен, файл останется") : QStringLiteral("Не загружен, файл оставлен");
+    return check ? QStringLiteral("Не будет загружен, файл останется")
+                 : QStringLiteral("Не загружен, файл оставлен");
 }
 
 Counter counterOf(Outcome outcome)

@@ -61,11 +61,11 @@ QString errorOf(const QSaveFile& file, const QString& path)
 
 QByteArray reportText(const QList<ReportRow>& rows)
 {
-    QString text = csvLine({QStringLiteral("Файл"), QStringLiteral("Номер ЭСЧФ"), QStringLiteral("Итог"),
-                            QStringLiteral("Причина"), QStringLiteral("Не найдена сторона"), QStringLiteral("УНП"),
-                            QStringLiteral("Код филиала"), QStringLiteral("Наименование"), QStringLiteral("Адрес"),
-                            QStringLiteral("Подробности"), QStringLiteral("Строка журнала"),
-                            QStringLiteral("Исход")});
+    QString text =
+        csvLine({QStringLiteral("Файл"), QStringLiteral("Номер ЭСЧФ"), QStringLiteral("Итог"),
+                 QStringLiteral("Причина"), QStringLiteral("Не найдена сторона"), QStringLiteral("УНП"),
+                 QStringLiteral("Код филиала"), QStringLiteral("Наименование"), QStringLiteral("Адрес"),
+                 QStringLiteral("Подробности"), QStringLiteral("Строка журнала"), QStringLiteral("Исход")});
     for (const ReportRow& row : rows)
         text += csvLine(fieldsOf(row));
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();

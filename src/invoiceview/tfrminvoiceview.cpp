@@ -1,9 +1,9 @@
 #include "invoiceview/tfrminvoiceview.h"
 
-#include "widgets/command.h"
-#include "widgets/plaintext.h"
 #include "data/error.h"
 #include "data/tdm.h"
+#include "widgets/command.h"
+#include "widgets/plaintext.h"
 
 #include <QAction>
 #include <QApplication>

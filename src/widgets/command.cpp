@@ -1,7 +1,7 @@
 #include "widgets/command.h"
 
-#include "widgets/messages.h"
 #include "data/error.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 
