@@ -375,10 +375,16 @@ QList<ViewCell> ViewBuilder::resolutionCells(const std::function<Resolution()>& 
         if (!found.id)
             return {marked((explain ? explain(found) : whenMissing) + redirectionWords(found)),
                     plain(searchWords(found.search))};
-        const QString branch = branchWords(m_resolver.branchOf(*found.id));
+        QString branch;
+        try {
+            branch = branchWords(m_resolver.branchOf(*found.id));
+        } catch (const Error&) {
+            // Found all the same: only where is not told.
+        }
         if (foundAt)
             *foundAt = branch;
-        return {plain(QStringLiteral("найдена в справочнике, ") + branch + redirectionWords(found)),
+        const QString at = branch.isEmpty() ? QString() : QStringLiteral(", ") + branch;
+        return {plain(QStringLiteral("найдена в справочнике") + at + redirectionWords(found)),
                 plain(searchWords(found.search) + QStringLiteral("; id в справочнике: %1").arg(*found.id))};
     } catch (const Error& e) {
         return {lookupFailure(e), plain(QString())};
@@ -425,7 +431,9 @@ void ViewBuilder::buildInitialInvoice()
         if (stored.marked && !stored.text.startsWith(QStringLiteral("не проверено")))
             stored.text = QStringLiteral("не найдена в базе");
         else if (!stored.marked)
-            stored.text = QStringLiteral("хранится в базе у поставщика, ") + m_additionalHolder;
+            stored.text =
+                QStringLiteral("хранится в базе у поставщика") +
+                (m_additionalHolder.isEmpty() ? QString() : QStringLiteral(", ") + m_additionalHolder);
     }
     addField(m_view.head, QStringLiteral("Исходная ЭСЧФ в базе"), element, stored);
 }
