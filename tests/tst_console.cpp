@@ -45,6 +45,8 @@ private slots:
     void helpInRussian();
     void showInvoice_data();
     void showInvoice();
+    void showDemoBeforeRun_data();
+    void showDemoBeforeRun();
     void importsFolder_data();
     void importsFolder();
     void emptyFolder();
@@ -314,12 +316,14 @@ void TestConsole::showInvoice_data()
 {
     QTest::addColumn<QString>("file"); // what stands at the path shown
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("verdict"); // the first line shown
 
-    QTest::newRow("an invoice") << "invoice" << 0;
-    QTest::newRow("a document code holding a comment") << "code comment" << 0;
-    QTest::newRow("not XML") << "broken" << 1;
-    QTest::newRow("no such file") << "nothing" << 1;
-    QTest::newRow("a folder") << "folder" << 1;
+    QTest::newRow("an invoice") << "invoice" << 0 << "Итог: Будет загружен, файл будет удалён";
+    QTest::newRow("a document code holding a comment")
+        << "code comment" << 0 << "Итог: Не будет загружен, файл останется";
+    QTest::newRow("not XML") << "broken" << 1 << "";
+    QTest::newRow("no such file") << "nothing" << 1 << "";
+    QTest::newRow("a folder") << "folder" << 1 << "";
 }
 
 // Shown: the invoice on stdout, status 0. Anything else: the reason on stderr and a failure status.
@@ -327,6 +331,7 @@ void TestConsole::showInvoice()
 {
     QFETCH(QString, file);
     QFETCH(int, status);
+    QFETCH(QString, verdict);
     QString folder;
     const QString settings = prepareImport(QStringLiteral("show"), &folder);
     const QString path = folder + QStringLiteral("shown.xml");
@@ -342,8 +347,8 @@ void TestConsole::showInvoice()
     const Run r = run({QStringLiteral("--config"), settings, QStringLiteral("--show"), path}, m_elsewhere);
     QCOMPARE(r.status, status);
     if (status == 0) {
-        QVERIFY2(r.out.startsWith(QStringLiteral("Итог: файл ещё не загружался\nФайл: ") + path),
-                 qPrintable(r.out));
+        QVERIFY2(r.out.startsWith(verdict + u'\n'), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\nФайл: ") + path + u'\n'), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("\nДокумент для сверки\n")), qPrintable(r.out));
         // An empty field is written all the same, with its colon.
         QVERIFY2(r.out.contains(QStringLiteral("\n  Дата аннулирования:\n")), qPrintable(r.out));
@@ -358,6 +363,58 @@ void TestConsole::showInvoice()
                      r.err.count(u'\n') == 1,
                  qPrintable(r.err));
     }
+}
+
+void TestConsole::showDemoBeforeRun_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // how stdout (status 0) or stderr begins
+
+    QTest::newRow("06: no initial invoice")
+        << "06-additional-without-initial.xml" << 0
+        << "Итог: Не найдена исходная ЭСЧФ\nПричина: Исходная ЭСЧФ не найдена в базе\n";
+    QTest::newRow("07: no supplier")
+        << "07-unknown-supplier.xml" << 0
+        << "Итог: Не найден поставщик\nПричина: В справочнике нет организации с УНП «190555099» — "
+           "добавьте её в справочник\n";
+    QTest::newRow("10: item's cost missing")
+        << "10-item-refused.xml" << 0
+        << "Итог: Не будет загружен, файл останется\nПричина: Позиция 2: поле «Стоимость» не заполнено\n"
+           "Подробности: Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. "
+           "RosterInsert: ";
+    QTest::newRow("11: cut short") << "11-cut-short.xml" << 1
+                                   << "Файл повреждён или обрезан: загрузите ЭСЧФ заново. Подробности: ";
+}
+
+// A demo file no run has handled: --show says why it would stay, as a check of it would, and
+// changes nothing.
+void TestConsole::showDemoBeforeRun()
+{
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    // The demo's directory is seeded as the demo script seeds it; the words are the same on a server.
+    skipOnServer();
+    QString folder;
+    const QString settings = prepareImport(QStringLiteral("demo-show"), &folder);
+    m_database->exec(QStringLiteral("DELETE FROM tbNastrPredpr; DELETE FROM tbPredpr;"));
+    QFile seed(QStringLiteral(ESCHF_SOURCE_DIR "/demo/seed.sql"));
+    QVERIFY(seed.open(QIODevice::ReadOnly));
+    m_database->exec(QString::fromUtf8(seed.readAll()));
+    const QString path = folder + file;
+    QVERIFY(QFile::copy(QStringLiteral(ESCHF_SOURCE_DIR "/demo/invoices/") + file, path));
+    const QString before = m_database->contents();
+
+    const Run r = run({QStringLiteral("--config"), settings, QStringLiteral("--show"), path}, m_elsewhere);
+    QCOMPARE(r.status, status);
+    if (status == 0)
+        QVERIFY2(r.out.startsWith(said), qPrintable(r.out));
+    else
+        QVERIFY2(r.err.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ") + said),
+                 qPrintable(r.err));
+    QCOMPARE(m_database->contents(), before);
+    QVERIFY(QFile::exists(path));
 }
 
 QString TestConsole::prepareImport(const QString& name, QString* folder)
@@ -528,7 +585,8 @@ void TestConsole::checkWithReport()
         m_elsewhere);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out,
-             loads + QStringLiteral("\tБудет загружен\n") + broken + u'\t' + broken +
+             loads + QStringLiteral("\tБудет загружен - 290000002-2024-0000000101 - 1.xml\n") + broken +
+                 u'\t' + broken +
                  QStringLiteral("\nПроверка закончена.\nБудет загружено: 1\nОшибки: 1\nУже в базе: 0\n"));
     QVERIFY2(r.err.contains(QStringLiteral("Незавершённых ЭСЧФ, которые загрузка удалит: 1")),
              qPrintable(r.err));
@@ -538,7 +596,8 @@ void TestConsole::checkWithReport()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     QCOMPARE(rows.size(), 4); // header, two files, nothing after the last CRLF
-    QVERIFY(rows.at(1).startsWith("\"1.xml\";\"290000002-2024-0000000101\";\"E\";"));
+    QVERIFY(rows.at(1).startsWith(
+        "\"1.xml\";\"290000002-2024-0000000101\";\"Будет загружен, файл будет удалён\";"));
 }
 
 // The run's rows are on stdout, but the report is not: a status of its own, not "files stayed".

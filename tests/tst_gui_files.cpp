@@ -1,6 +1,6 @@
 // The invoice file commands: listing, deleting by mask, update mode, replacing files for sending,
 // and starting the download script.
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"
 

@@ -1,6 +1,6 @@
 // An import run started from the main window, on a real database and real invoice files: what the
 // window shows while and after the run, and closing the window while the run lasts.
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"
 #include "import/parsethread.h"
@@ -527,7 +527,7 @@ void TestGuiImportRun::checkFromMenu()
     QCOMPARE(summaries().first().text,
              QStringLiteral("Проверка закончена.\n\rБудет загружено: 3\n\rОшибки: 1\n\rУже в базе: 0"));
     QCOMPARE(window->LogLB->count(), 4);
-    QCOMPARE(window->LogLB->item(0)->text(), QStringLiteral("Будет загружен"));
+    QCOMPARE(window->LogLB->item(0)->text(), QStringLiteral("Будет загружен - %1 - 0000.xml").arg(invoiceNumber(1)));
     QCOMPARE(window->LogLB->item(3)->text(), m_folder + QStringLiteral("3.xml"));
     QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 4);
     QCOMPARE(m_database->contents(), before);
@@ -889,13 +889,13 @@ void TestGuiImportRun::reportOfTheList()
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList& row = rows.at(i);
             QCOMPARE(row.size(), rows.first().size());
-            QCOMPARE(row.at(4), window->LogLB->item(i - 1)->text());
+            QCOMPARE(row.at(10), window->LogLB->item(i - 1)->text());
             const auto expected = std::find_if(files.cbegin(), files.cend(),
                                                [&row](const Expected& e) { return e.file == row.at(0); });
             QVERIFY2(expected != files.cend(), qPrintable(row.at(0)));
-            QCOMPARE(row.at(2), expected->letter);
-            QCOMPARE(row.at(7), expected->unp);
-            QCOMPARE(row.at(8), expected->branch);
+            QCOMPARE(row.at(11), expected->letter);
+            QCOMPARE(row.at(5), expected->unp);
+            QCOMPARE(row.at(6), expected->branch);
         }
         // Sorting puts the line of the missing organisation first.
         QCOMPARE(rows.at(1).at(0), sorted ? QStringLiteral("1.xml") : QStringLiteral("0.xml"));
@@ -1078,8 +1078,9 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     QVERIFY(form);
     QVERIFY(form->isVisible());
     QCOMPARE(form->OutcomeLbl->text(), QStringLiteral("Итог: Не найден получатель"));
-    // A plain reason is said once: there is no detail to follow it.
-    QCOMPARE(form->ReasonLbl->text(), QStringLiteral("Получатель не найден в справочнике организаций"));
+    // What the directory lacks, and what to do: there is no detail to follow it.
+    QCOMPARE(form->ReasonLbl->text(),
+             QStringLiteral("В справочнике нет организации с УНП «490000004» — добавьте её в справочник"));
     const QTableWidget* const parties = form->PartiesGrid;
     QCOMPARE(form->focusWidget(), parties);
     QCOMPARE(parties->item(parties->currentRow(), 0)->text(), QStringLiteral("Получатель"));

@@ -1,6 +1,6 @@
 // The branch redirection window on a real database: the SQLite file through QSQLITE, the same file
 // through QODBC and the SQLite ODBC driver, and the SQL Server that ESCHF_TEST_MSSQL names.
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/program.h"
 #include "app/tfrmmain.h"
 #include "data/error.h"

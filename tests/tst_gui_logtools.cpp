@@ -1,6 +1,6 @@
 // The commands on the log list: key filter, search, sort, copies, popup, mouse selection.
 #include "app/logline.h"
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/error.h"
 #include "data/tdm.h"
@@ -11,12 +11,14 @@
 #include <QClipboard>
 #include <QCommandLinkButton>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -580,6 +582,8 @@ void TestLogTools::invoiceViewFitsALaptop_data()
     QTest::addColumn<QString>("file");
     QTest::newRow("invoice") << "invoices/original.xml";
     QTest::newRow("not XML") << "bad/not-well-formed.xml";
+    // Its items were wider than the screen by a column's worth.
+    QTest::newRow("the demo's refused item") << ESCHF_SOURCE_DIR "/demo/invoices/10-item-refused.xml";
 }
 
 // On 1366×768 with a task bar the view opens whole, eight items in sight, and can be made smaller;
@@ -590,7 +594,8 @@ void TestLogTools::invoiceViewFitsALaptop()
     eschf::TDM dm(QStringLiteral("laptop")); // never opened: the lookups say so in their cells
     const eschf::FileResult failed(eschf::Outcome::I, file,
                                    QStringLiteral("Позиция 2: не указана стоимость"));
-    TfrmInvoiceView form(eschf::readInvoiceView(dm, QString(), eschf::test::testDataPath(file), failed));
+    const QString path = QFileInfo(file).isAbsolute() ? file : eschf::test::testDataPath(file);
+    TfrmInvoiceView form(eschf::readInvoiceView(dm, QString(), path, failed));
     const QRect laptop(0, 0, 1366, 728);
     form.placeWithin(laptop);
     form.show();
@@ -601,6 +606,8 @@ void TestLogTools::invoiceViewFitsALaptop()
         return;
     }
     QVERIFY(form.ItemsGrid->viewport()->height() >= 8 * form.ItemsGrid->rowHeight(0));
+    // Every column in sight, the name giving way first.
+    QTRY_COMPARE(form.ItemsGrid->horizontalScrollBar()->maximum(), 0);
     QVERIFY(form.minimumSizeHint().height() <= laptop.height() * 2 / 3);
     QVERIFY(form.minimumSizeHint().width() <= laptop.width() / 2);
 }

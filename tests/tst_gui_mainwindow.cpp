@@ -1,5 +1,5 @@
 // The main window as start-up leaves it: controls, look, and what start-up shows.
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/program.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"

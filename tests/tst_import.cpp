@@ -744,8 +744,11 @@ void TestImport::checkPredictsTheRun()
     for (qsizetype i = 0; i < run.results.size(); ++i) {
         const FileResult& predicted = check.results.at(i);
         const FileResult& done = run.results.at(i);
-        const QString expected = done.outcome == Outcome::E   ? QStringLiteral("Будет загружен")
-                                 : done.outcome == Outcome::F ? QStringLiteral("Уже есть в базе")
+        // A check's line names the invoice and its file; a run's own lines stay as they are.
+        const QString named =
+            QStringLiteral(" - %1 - %2").arg(done.invoiceNumber, QFileInfo(run.paths.at(i)).fileName());
+        const QString expected = done.outcome == Outcome::E ? QStringLiteral("Будет загружен") + named
+                                 : done.outcome == Outcome::F ? QStringLiteral("Уже есть в базе") + named
                                                               : done.lineText;
         QCOMPARE(predicted.lineText, expected);
         QCOMPARE(predicted.reason, done.reason);
@@ -890,27 +893,37 @@ void TestImport::reportOfTheCheck()
     const QList<QStringList> table = parseCsv(QString::fromUtf8(bytes.mid(3)));
     QCOMPARE(table.size(), rows.size() + 1);
     for (const QStringList& row : table)
-        QCOMPARE(row.size(), 11);
+        QCOMPARE(row.size(), 12);
     QCOMPARE(table.at(0).at(0), QStringLiteral("Файл"));
 
-    // file, number, letter, words, line, reason, role, unp, branch, name, address
+    // file, number, outcome, reason, role, unp, branch, name, address, detail, line, letter
     const QStringList supplier = table.at(5);
-    QCOMPARE(supplier.at(0), QStringLiteral("05-no-supplier.xml"));
-    QCOMPARE(supplier.at(1), QStringLiteral("290000002-2024-0000000101"));
-    QCOMPARE(supplier.mid(2, 1), QStringList{QStringLiteral("B")});
-    QCOMPARE(supplier.at(4), check.results.at(4).lineText);
-    QCOMPARE(supplier.mid(6),
+    QCOMPARE(supplier.mid(0, 4),
+             (QStringList{QStringLiteral("05-no-supplier.xml"), QStringLiteral("290000002-2024-0000000101"),
+                          QStringLiteral("Не найден поставщик"),
+                          QStringLiteral("Поставщик не найден в справочнике организаций")}));
+    QCOMPARE(supplier.mid(4, 5),
              (QStringList{QStringLiteral("поставщик"), QStringLiteral("990000009"), QStringLiteral(" 4 "),
                           QStringLiteral("ООО \"Кавычки; и\nперевод строки\""),
                           QStringLiteral("г. Минск, ул. Притыцкого, 29")}));
-    QCOMPARE(table.at(4).mid(6, 2),
+    QCOMPARE(supplier.mid(10), (QStringList{check.results.at(4).lineText, QStringLiteral("B")}));
+    QCOMPARE(table.at(4).mid(4, 2),
              (QStringList{QStringLiteral("исходная ЭСЧФ"), QStringLiteral("590000005")}));
-    QCOMPARE(table.at(7).mid(6, 2), (QStringList{QStringLiteral("получатель"), QStringLiteral("990000008")}));
-    QCOMPARE(table.at(8).at(2), QStringLiteral("H"));
-    QVERIFY(table.at(8).at(5).startsWith(QStringLiteral("Позиция 1, roster/rosterItem/cost")));
-    QCOMPARE(table.at(1).at(3), QStringLiteral("Будет загружен, файл будет удалён"));
+    QCOMPARE(table.at(7).mid(4, 2), (QStringList{QStringLiteral("получатель"), QStringLiteral("990000008")}));
+    // A refused value: the plain sentence leads, the run's own reason has a column of its own.
+    const QStringList refused = table.at(8);
+    QCOMPARE(refused.at(2), QStringLiteral("Не будет загружен, файл останется"));
+    QCOMPARE(refused.at(3), QStringLiteral("Позиция 1: поле «Стоимость» не заполнено"));
+    QVERIFY(refused.at(9).startsWith(QStringLiteral("Позиция 1, roster/rosterItem/cost")));
+    QCOMPARE(refused.at(11), QStringLiteral("H"));
+    const QStringList loads = table.at(1);
+    QCOMPARE(loads.at(2), QStringLiteral("Будет загружен, файл будет удалён"));
+    QCOMPARE(loads.at(3), QString());
+    QCOMPARE(loads.at(10), QStringLiteral("Будет загружен - %1 - %2").arg(loads.at(1), loads.at(0)));
     const QString shown = asText ? u'\'' + listed : listed;
-    QCOMPARE(table.last().mid(0, 6), (QStringList{shown, QString(), QString(), QString(), shown, QString()}));
+    QStringList unhandled(12);
+    unhandled[0] = unhandled[10] = shown;
+    QCOMPARE(table.last(), unhandled);
 }
 
 void TestImport::undeletableFile()

@@ -80,68 +80,88 @@ void TestInvoiceView::viewOfOneFile_data()
     QTest::addColumn<QString>("provider");  // what the provider's row says of the directory
     QTest::addColumn<QString>("recipient"); // the same for the recipient
     QTest::addColumn<QString>("selected");  // "table: row label / column", empty: nothing selected
+    QTest::addColumn<QString>("verdict");   // the verdict, a line break and how the reason starts
 
     const auto row = [](const char* name, const InvoiceXml& invoice, const char* outcome,
-                        const char* provider, const char* recipient, const char* selected) {
+                        const char* provider, const char* recipient, const char* selected,
+                        const char* verdict) {
         QTest::newRow(name) << invoice.toXml().toUtf8() << QString::fromLatin1(outcome)
                             << QString::fromUtf8(provider) << QString::fromUtf8(recipient)
-                            << QString::fromUtf8(selected);
+                            << QString::fromUtf8(selected) << QString::fromUtf8(verdict);
     };
+    const char* const recipientFound = "найдена в справочнике, без кода филиала";
 
+    // Found: at which branch, in the accountant's words; the directory's id only beside the search.
     InvoiceXml redirected;
     redirected.sender = redirected.providerUnp = QStringLiteral("390000003");
     redirected.providerBranch = QStringLiteral(" 5 ");
     row("ordinary, branch 5 redirected to 7", redirected, "E",
-        "найдена: организация 4 в справочнике (код филиала 5 перенаправлен на 7)",
-        "найдена: организация 1 в справочнике", "");
+        "найдена в справочнике, филиал 7 (код филиала 5 перенаправлен на 7)", recipientFound, "",
+        "Итог: Будет загружен, файл будет удалён\n");
 
     InvoiceXml additional;
     additional.sender = additional.providerUnp = QStringLiteral("590000005");
     additional.number = QStringLiteral("590000005-2024-0000000060");
     additional.documentType = QStringLiteral("ADDITIONAL");
     additional.invoice = QStringLiteral("590000005-2024-0000000999");
-    row("additional, initial stored under branch 2", additional, "E", "найдена: организация 11",
-        "не ищется у дополнительной ЭСЧФ", "");
+    row("additional, initial stored under branch 2", additional, "E", "найдена в справочнике, филиал 2",
+        "не ищется у дополнительной ЭСЧФ", "", "Итог: Будет загружен, файл будет удалён\n");
     additional.invoice = QStringLiteral("590000005-2024-0000000998");
     row("additional, initial not stored", additional, "A",
         "не найден: ни у одной организации с этим УНП нет исходной ЭСЧФ", "не ищется у дополнительной ЭСЧФ",
-        "ЭСЧФ: Исходная ЭСЧФ в базе / Значение");
+        "ЭСЧФ: Исходная ЭСЧФ в базе / Значение",
+        "Итог: Не найдена исходная ЭСЧФ\nИсходная ЭСЧФ не найдена в базе");
 
     // A taxpayer number the directory lacks wants the organisation added; a branch it lacks, a redirection.
     InvoiceXml unknownRecipient;
     unknownRecipient.recipientUnp = QStringLiteral("490000004");
-    row("unknown recipient", unknownRecipient, "D", "найдена: организация 2",
+    row("unknown recipient", unknownRecipient, "D", "найдена в справочнике, без кода филиала",
         "не найден: в справочнике нет организации с УНП «490000004» — добавьте её в справочник",
-        "Стороны: Получатель / В справочнике");
+        "Стороны: Получатель / В справочнике",
+        "Итог: Не найден получатель\nВ справочнике нет организации с УНП «490000004» — добавьте её");
     InvoiceXml unknownBranch;
     unknownBranch.sender = unknownBranch.providerUnp = QStringLiteral("390000003");
     unknownBranch.providerBranch = QStringLiteral("9");
     row("supplier known, branch 9 not", unknownBranch, "B",
         "не найден: у УНП «390000003» в справочнике есть филиалы 1, 7, но нет филиала 9 — поможет "
         "перенаправление кода филиала",
-        "найдена: организация 1 в справочнике", "Стороны: Поставщик / В справочнике");
+        recipientFound, "Стороны: Поставщик / В справочнике",
+        "Итог: Не найден филиал поставщика\nУ УНП «390000003» в справочнике есть филиалы 1, 7, но нет "
+        "филиала 9");
+    InvoiceXml unknownSupplier;
+    unknownSupplier.sender = unknownSupplier.providerUnp = QStringLiteral("990000009");
+    row("supplier unknown", unknownSupplier, "B",
+        "не найден: в справочнике нет организации с УНП «990000009»", recipientFound,
+        "Стороны: Поставщик / В справочнике",
+        "Итог: Не найден поставщик\nВ справочнике нет организации с УНП «990000009»");
 
+    // "Подробности" once, though the reason carries a detail of its own.
     InvoiceXml refused;
     refused.items.push_back(ItemXml{});
     refused.items.back().cost = QString();
-    row("second item's cost refused", refused, "H", "найдена: организация 2",
-        "найдена: организация 1 в справочнике", "Позиции: 2 / Стоимость");
+    row("second item's cost refused", refused, "H", "найдена в справочнике, без кода филиала", recipientFound,
+        "Позиции: 2 / Стоимость",
+        "Итог: Не будет загружен, файл останется\nПозиция 2: поле «Стоимость» не заполнено\nПодробности: "
+        "Позиция 2, roster/rosterItem/cost: значение «» — не десятичное число. RosterInsert: ");
 
     InvoiceXml badBranch;
     badBranch.providerBranch = QStringLiteral("7a");
-    row("provider branch code not a number", badBranch, "I",
-        "не проверено:", "найдена: организация 1 в справочнике", "Стороны: Поставщик / Код филиала");
+    row("provider branch code not a number", badBranch, "I", "не проверено:", recipientFound,
+        "Стороны: Поставщик / Код филиала",
+        "Итог: Не будет загружен, файл останется\nПоставщик: поле «Код филиала» содержит не число");
 
     // Shown whole all the same: only the cells that read the code say why, the failure at the code.
     const QString codeComment = documentCodeWithComment();
     QTest::newRow("document code holding a comment")
-        << codeComment.toUtf8() << "H" << QStringLiteral("найдена: организация 2")
-        << QStringLiteral("найдена: организация 1 в справочнике")
-        << QStringLiteral("Документ для сверки: Код вида документа / Значение");
+        << codeComment.toUtf8() << "H" << QStringLiteral("найдена в справочнике, без кода филиала")
+        << QString::fromUtf8(recipientFound)
+        << QStringLiteral("Документ для сверки: Код вида документа / Значение")
+        << QStringLiteral("Итог: Не будет загружен, файл останется\n");
 
     // Nothing but the reason the import gives.
-    QTest::newRow("not an XML document") << QByteArray("<issuance sender=\"290000002\"><general>") << "I"
-                                         << QString() << QString() << QString();
+    QTest::newRow("not an XML document")
+        << QByteArray("<issuance sender=\"290000002\"><general>") << "I" << QString() << QString()
+        << QString() << QStringLiteral("Итог: Не будет загружен, файл останется\nФайл повреждён");
 }
 
 void TestInvoiceView::viewOfOneFile()
@@ -151,6 +171,7 @@ void TestInvoiceView::viewOfOneFile()
     QFETCH(QString, provider);
     QFETCH(QString, recipient);
     QFETCH(QString, selected);
+    QFETCH(QString, verdict);
 
     const QString path = m_dir->filePath(QStringLiteral("invoice.xml"));
     writeText(path, content);
@@ -163,6 +184,9 @@ void TestInvoiceView::viewOfOneFile()
     QCOMPARE(outcomeLetter(result.outcome), outcome);
 
     const InvoiceView view = readInvoiceView(dm, kOwnUnn, path, result);
+    const QString said = verdictText(view) + u'\n' + reasonText(view);
+    QVERIFY2(said.startsWith(verdict), qPrintable(said));
+    QVERIFY2(said.count(QStringLiteral("Подробности")) <= 1, qPrintable(said));
     if (provider.isEmpty()) {
         QCOMPARE(view.unreadable, result.reason);
         // Said once, in the reason.
@@ -177,6 +201,10 @@ void TestInvoiceView::viewOfOneFile()
     QVERIFY2(providerRow->at(5).text.startsWith(provider), qPrintable(providerRow->at(5).text));
     QCOMPARE(providerRow->at(5).marked, !provider.startsWith(u"найдена"));
     QCOMPARE(recipientRow->at(5).text, recipient);
+    // The directory's id stands with the search alone.
+    if (recipient.startsWith(u"найдена"))
+        QVERIFY2(recipientRow->at(6).text.endsWith(QStringLiteral("; id в справочнике: 1")),
+                 qPrintable(recipientRow->at(6).text));
 
     QString shown;
     if (view.selected) {
@@ -213,6 +241,10 @@ void TestInvoiceView::formats_data()
                             << "12,50";
     QTest::newRow("amount not a number") << item << "Позиции: 1 / Стоимость"
                                          << "!«12a» — ";
+    InvoiceXml empty;
+    empty.items.front().cost = QString();
+    QTest::newRow("amount not filled in") << empty << "Позиции: 1 / Стоимость"
+                                          << "!не заполнено";
     QTest::newRow("total") << plain << "Итоги: НДС / В ЭСЧФ"
                            << "25,00";
     QTest::newRow("sum of items") << plain << "Итоги: НДС / Сумма позиций"

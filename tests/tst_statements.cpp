@@ -171,6 +171,7 @@ void TestStatements::placeholdersDeclared_data()
     QTest::newRow("qSelectInvPredpr") << &TDM::qSelectInvPredpr << 2;
     QTest::newRow("FindOriginal") << &TDM::FindOriginal << 3;
     QTest::newRow("SelBranchesByUnn") << &TDM::SelBranchesByUnn << 1;
+    QTest::newRow("SelBranchOfPredpr") << &TDM::SelBranchOfPredpr << 1;
     QTest::newRow("UpdateAsComplete") << &TDM::UpdateAsComplete << 3;
     QTest::newRow("DeleteInvoice") << &TDM::DeleteInvoice << 3;
     QTest::newRow("Check") << &TDM::Check << 3;

@@ -1,6 +1,6 @@
 #include "app/logline.h"
 
-#include "app/plaintext.h"
+#include "widgets/plaintext.h"
 #include "import/plainreason.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/program.h"
 
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/settingsfile.h"
 #include "data/tdm.h"

@@ -1,10 +1,10 @@
 #include "app/tfrmmain.h"
 
-#include "app/command.h"
+#include "widgets/command.h"
 #include "app/icons.h"
 #include "app/logline.h"
 #include "app/loglinedelegate.h"
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/progressbar.h"
 #include "app/wrappingcheckbox.h"
 #include "data/error.h"

@@ -1,7 +1,7 @@
 // The main window's side of an import run: the launch, the changes the worker hands over, and the
 // end of the program while a run lasts.
 #include "app/logline.h"
-#include "app/messages.h"
+#include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "import/fileimport.h"
 

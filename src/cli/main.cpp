@@ -8,9 +8,10 @@
 #include "data/tdm.h"
 #include "import/importrun.h"
 #include "import/plainreason.h"
-#include "invoiceview/invoiceviewmodel.h"
 #include "import/report.h"
 #include "import/startup.h"
+#include "invoiceview/invoiceviewmodel.h"
+#include "mapping/invoicedocument.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -140,13 +141,24 @@ void reportStartup(const eschf::StartupState& state)
     }
 }
 
-// The invoice as the import would see it, on stdout; a file that cannot be shown gives its reason
-// on stderr and ExitFilesLeft.
+// What a check of this one file says: no run has handled it here, and the accountant asks why it
+// would stay. Rolled back like every check, as after a run's start-up.
+eschf::FileResult checkOneFile(eschf::TDM& dm, const eschf::StartupState& state, const QString& path)
+{
+    eschf::InvoiceDocument doc;
+    eschf::FileImporter importer(dm, doc, state.ownUnn.value_or(QString()), false, eschf::RunMode::Check);
+    importer.setRemovedAtStartup(state.incomplete.value_or(eschf::InvoiceKeys{}));
+    return importer.importFile(path);
+}
+
+// The invoice as the import would see it, on stdout, with the verdict of its check; a file that
+// cannot be shown gives its reason on stderr and ExitFilesLeft.
 int showInvoice(eschf::TDM& dm, const eschf::StartupState& state, const QString& path)
 {
     QString failure;
     try {
-        const eschf::InvoiceView view = eschf::readInvoiceView(dm, state.ownUnn.value_or(QString()), path);
+        const eschf::InvoiceView view =
+            eschf::readInvoiceView(dm, state.ownUnn.value_or(QString()), path, checkOneFile(dm, state, path));
         if (view.unreadable.isEmpty()) {
             write(stdout, eschf::invoiceViewText(view));
             return eschf::ExitClean;

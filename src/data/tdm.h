@@ -314,6 +314,8 @@ public:
     Statement FindOriginal;
     // The branch codes the directory holds for a taxpayer number: what the view says of a party not found.
     Statement SelBranchesByUnn;
+    // The branch code of one directory row: where the view says a party was found.
+    Statement SelBranchOfPredpr;
     // The import run.
     Statement UpdateAsComplete;
     Statement DeleteInvoice;

@@ -85,6 +85,16 @@ MissingParty missingParty(const QString& role, const InvoiceParty& party, const 
     return {role, unp, party.branchCode.text(), party.name.text(), party.address.text()};
 }
 
+// A check's line for a file that would load or is stored already: the words, the invoice's number
+// and the file's name ("Будет загружен - 190555002-2022-0000000001 - 01.xml").
+QString checkLineText(const QString& words, const QString& invoiceNumber, const QString& path)
+{
+    QString line = words;
+    if (!invoiceNumber.isEmpty())
+        line += QStringLiteral(" - ") + invoiceNumber;
+    return line + QStringLiteral(" - ") + QFileInfo(path).fileName();
+}
+
 } // namespace
 
 QString outcomeLetter(Outcome outcome)
@@ -114,12 +124,14 @@ QString outcomeWords(const FileResult& result)
         return check ? QStringLiteral("Будет загружен, но файл не удастся удалить")
                      : QStringLiteral("Загружен, файл не удалён");
     case Outcome::H:
-        return check ? QStringLiteral("Ошибка после определения поставщика, файл останется")
-                     : QStringLiteral("Ошибка после определения поставщика, файл оставлен");
+        return check ? QStringLiteral("Не будет загружен, файл останется")
+                     : QStringLiteral("Не загружен, файл оставлен");
     case Outcome::I:
         break;
     }
-    return check ? QStringLiteral("Ошибка, файл останется") : QStringLiteral("Ошибка, файл оставлен");
+    // Apart from H only by the counter, which the letter tells.
+    return check ? QStringLiteral("Не будет загружен, файл останется")
+                 : QStringLiteral("Не загружен, файл оставлен");
 }
 
 Counter counterOf(Outcome outcome)
@@ -515,6 +527,9 @@ FileResult FileImporter::importFile(const QString& path)
     FileResult result = importOne(path);
     result.invoiceNumber = d->number;
     result.mode = d->mode;
+    // A check's line would otherwise read the same for every file: it names the invoice and its file.
+    if (d->checking() && (result.outcome == Outcome::E || result.outcome == Outcome::F))
+        result.lineText = checkLineText(result.lineText, result.invoiceNumber, path);
     return result;
 }
 

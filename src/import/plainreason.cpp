@@ -88,7 +88,9 @@ QString explainedReason(const FailureCause& cause, const std::optional<ValuePlac
         return reason;
     if (reason.isEmpty())
         return plain;
-    return plain + QStringLiteral("\nПодробности: ") + reason;
+    // The reason may carry a detail of its own: "Подробности" is said once, in front of all of it.
+    static const QString details = QStringLiteral("Подробности: ");
+    return plain + u'\n' + details + QString(reason).remove(details);
 }
 
 QString explainedReason(const FileResult& result)

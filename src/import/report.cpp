@@ -1,6 +1,7 @@
 #include "import/report.h"
 
 #include "data/error.h"
+#include "import/plainreason.h"
 
 #include <QDir>
 #include <QStringList>
@@ -29,19 +30,24 @@ QString csvLine(const QStringList& fields)
     return out.join(u';') + QStringLiteral("\r\n");
 }
 
+constexpr int kColumns = 12;
+
+// What the accountant reads first: the file, its invoice, the outcome and why, in words; the
+// technical reason, the log line and the letter after the party, for whoever needs them.
 QStringList fieldsOf(const ReportRow& row)
 {
     QStringList fields{row.fileName};
     if (!row.result) {
-        fields << QString() << QString() << QString() << row.lineText;
-        while (fields.size() < 11)
+        while (fields.size() < kColumns - 2)
             fields << QString();
-        return fields;
+        return fields << row.lineText << QString();
     }
     const FileResult& r = *row.result;
-    fields << r.invoiceNumber << outcomeLetter(r.outcome) << outcomeWords(r) << row.lineText << r.reason;
+    const QString plain = plainReason(r.cause, r.place);
+    fields << r.invoiceNumber << outcomeWords(r) << (plain.isEmpty() ? r.reason : plain);
     const MissingParty party = r.party.value_or(MissingParty{});
     fields << party.role << party.unp << party.branchCode << party.name << party.address;
+    fields << r.reason << row.lineText << outcomeLetter(r.outcome);
     return fields;
 }
 
@@ -56,10 +62,10 @@ QString errorOf(const QSaveFile& file, const QString& path)
 QByteArray reportText(const QList<ReportRow>& rows)
 {
     QString text =
-        csvLine({QStringLiteral("Файл"), QStringLiteral("Номер ЭСЧФ"), QStringLiteral("Исход"),
-                 QStringLiteral("Исход словами"), QStringLiteral("Строка журнала"), QStringLiteral("Причина"),
-                 QStringLiteral("Не найдена сторона"), QStringLiteral("УНП"), QStringLiteral("Код филиала"),
-                 QStringLiteral("Наименование"), QStringLiteral("Адрес")});
+        csvLine({QStringLiteral("Файл"), QStringLiteral("Номер ЭСЧФ"), QStringLiteral("Итог"),
+                 QStringLiteral("Причина"), QStringLiteral("Не найдена сторона"), QStringLiteral("УНП"),
+                 QStringLiteral("Код филиала"), QStringLiteral("Наименование"), QStringLiteral("Адрес"),
+                 QStringLiteral("Подробности"), QStringLiteral("Строка журнала"), QStringLiteral("Исход")});
     for (const ReportRow& row : rows)
         text += csvLine(fieldsOf(row));
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();

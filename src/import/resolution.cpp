@@ -325,6 +325,17 @@ QList<std::optional<int>> OrganisationResolver::branchesOf(const QString& unn)
     return branches;
 }
 
+std::optional<int> OrganisationResolver::branchOf(int id)
+{
+    Statement& query = m_dm.SelBranchOfPredpr;
+    query.close();
+    query.setParam(u"idPredpr", id);
+    query.open();
+    const QVariant code = query.eof() ? QVariant() : query.field(u"DopUNN");
+    query.close();
+    return code.isNull() ? std::nullopt : std::optional(code.toInt());
+}
+
 Resolution OrganisationResolver::resolveConsignee(const Invoice& invoice)
 {
     const QString unn = invoice.consignees.isEmpty() ? QString() : invoice.consignees.front().unp.text();

@@ -83,6 +83,8 @@ public:
     // The branch codes the directory holds for a taxpayer number, in order; a row without a code
     // is an empty value. Not a lookup of the import's: it explains one that found nothing.
     QList<std::optional<int>> branchesOf(const QString& unn);
+    // The branch code of a directory row; none for a row without one.
+    std::optional<int> branchOf(int id);
 
 private:
     TDM& m_dm;

@@ -164,12 +164,11 @@ QString redirectionWords(const Resolution& found)
 
 // Why a party searched by its branch was not found, from what the directory holds for its taxpayer
 // number: no organisation at all (add it), or other branches (a redirection would help).
-QString missingBranchWords(const Search& search, const QList<std::optional<int>>& branches)
+DirectoryLack missingBranchWords(const Search& search, const QList<std::optional<int>>& branches)
 {
     if (branches.isEmpty())
-        return QStringLiteral(
-                   "не найден: в справочнике нет организации с УНП «%1» — добавьте её в справочник")
-            .arg(search.unn);
+        return {false, QStringLiteral("в справочнике нет организации с УНП «%1» — добавьте её в справочник")
+                           .arg(search.unn)};
     QStringList codes;
     bool withoutCode = false;
     for (const std::optional<int>& code : branches) {
@@ -187,30 +186,15 @@ QString missingBranchWords(const Search& search, const QList<std::optional<int>>
     const QString wanted = search.branches == Search::Branches::CodeOrNone
                                ? QStringLiteral("ни филиала %1, ни строки без кода").arg(search.code)
                                : QStringLiteral("филиала %1").arg(search.code);
-    return QStringLiteral("не найден: у УНП «%1» в справочнике есть %2, но нет %3 — поможет перенаправление "
-                          "кода филиала")
-        .arg(search.unn, held.join(QStringLiteral(" и ")), wanted);
+    return {true, QStringLiteral("у УНП «%1» в справочнике есть %2, но нет %3 — поможет перенаправление "
+                                 "кода филиала")
+                      .arg(search.unn, held.join(QStringLiteral(" и ")), wanted)};
 }
 
-// The directory's answer for a party: the organisation found, the redirection applied, or "не найден"
-// and why, where explain says it. organisation: set to the organisation found, as a sentence names it.
-QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing,
-                                const std::function<QString(const Resolution&)>& explain = {},
-                                QString* organisation = nullptr)
+// Where the directory row found stands, as the accountant knows it: the branch, not its id.
+QString branchWords(const std::optional<int>& branch)
 {
-    try {
-        const Resolution found = resolve();
-        if (!found.id)
-            return {marked((explain ? explain(found) : whenMissing) + redirectionWords(found)),
-                    plain(searchWords(found.search))};
-        if (organisation)
-            *organisation = QStringLiteral("организации %1").arg(*found.id);
-        return {plain(QStringLiteral("найдена: организация %1 в справочнике").arg(*found.id) +
-                      redirectionWords(found)),
-                plain(searchWords(found.search))};
-    } catch (const Error& e) {
-        return {lookupFailure(e), plain(QString())};
-    }
+    return branch ? QStringLiteral("филиал %1").arg(*branch) : QStringLiteral("без кода филиала");
 }
 
 void appendColumns(ViewTable& table, const QList<formfields::Field>& fields)
@@ -283,6 +267,14 @@ std::optional<qint64> thousandths(const Statement& statement, QStringView param,
     return std::nullopt;
 }
 
+// A value the database would refuse, and why; an empty one is simply not filled in.
+QString refusedWords(const QString& written, const QString& problem)
+{
+    if (written.trimmed().isEmpty())
+        return QStringLiteral("не заполнено");
+    return QStringLiteral("«%1» — %2").arg(written, problem);
+}
+
 QString decimalWords(qint64 value)
 {
     const QString sign = value < 0 ? QStringLiteral("-") : QString();
@@ -326,6 +318,10 @@ private:
         addField(table, formfields::fieldName(element), element, std::move(value));
     }
 
+    QList<ViewCell> resolutionCells(const std::function<Resolution()>& resolve, const QString& whenMissing,
+                                    const std::function<QString(const Resolution&)>& explain = {},
+                                    QString* foundAt = nullptr);
+
     // Asked once: the initial invoice's row and the provider's both show it.
     const QList<ViewCell>& additionalSender()
     {
@@ -337,11 +333,12 @@ private:
         return *m_additionalSender;
     }
 
-    // Says what the directory holds for a party not found by its branch.
-    std::function<QString(const Resolution&)> missingBranch()
+    // Says what the directory holds for a party not found by its branch, and keeps it as lack.
+    std::function<QString(const Resolution&)> missingBranch(std::optional<DirectoryLack>& lack)
     {
-        return [this](const Resolution& found) {
-            return missingBranchWords(found.search, m_resolver.branchesOf(found.search.unn));
+        return [this, &lack](const Resolution& found) {
+            lack = missingBranchWords(found.search, m_resolver.branchesOf(found.search.unn));
+            return QStringLiteral("не найден: ") + lack->words;
         };
     }
 
@@ -364,6 +361,35 @@ private:
     std::optional<QList<ViewCell>> m_additionalSender;
     QString m_additionalHolder;
 };
+
+// The directory's answer for a party: found, at which branch, the redirection applied; or "не
+// найден" and why, where explain says it. The row's id is for whoever looks into the directory: it
+// stands with the search. foundAt: set to the branch found.
+QList<ViewCell> ViewBuilder::resolutionCells(const std::function<Resolution()>& resolve,
+                                             const QString& whenMissing,
+                                             const std::function<QString(const Resolution&)>& explain,
+                                             QString* foundAt)
+{
+    try {
+        const Resolution found = resolve();
+        if (!found.id)
+            return {marked((explain ? explain(found) : whenMissing) + redirectionWords(found)),
+                    plain(searchWords(found.search))};
+        QString branch;
+        try {
+            branch = branchWords(m_resolver.branchOf(*found.id));
+        } catch (const Error&) {
+            // Found all the same: only where is not told.
+        }
+        if (foundAt)
+            *foundAt = branch;
+        const QString at = branch.isEmpty() ? QString() : QStringLiteral(", ") + branch;
+        return {plain(QStringLiteral("найдена в справочнике") + at + redirectionWords(found)),
+                plain(searchWords(found.search) + QStringLiteral("; id в справочнике: %1").arg(*found.id))};
+    } catch (const Error& e) {
+        return {lookupFailure(e), plain(QString())};
+    }
+}
 
 void ViewBuilder::buildHead()
 {
@@ -405,7 +431,9 @@ void ViewBuilder::buildInitialInvoice()
         if (stored.marked && !stored.text.startsWith(QStringLiteral("не проверено")))
             stored.text = QStringLiteral("не найдена в базе");
         else if (!stored.marked)
-            stored.text = QStringLiteral("хранится в базе у ") + m_additionalHolder;
+            stored.text =
+                QStringLiteral("хранится в базе у поставщика") +
+                (m_additionalHolder.isEmpty() ? QString() : QStringLiteral(", ") + m_additionalHolder);
     }
     addField(m_view.head, QStringLiteral("Исходная ЭСЧФ в базе"), element, stored);
 }
@@ -442,7 +470,7 @@ void ViewBuilder::buildParties()
     } else {
         providerFound =
             resolutionCells([this] { return m_resolver.resolveOrdinarySender(m_invoice, m_sender.text); },
-                            QStringLiteral("не найден"), missingBranch());
+                            QStringLiteral("не найден"), missingBranch(m_view.providerLack));
     }
     addParty(QStringLiteral("provider"), m_invoice.provider, providerFound);
 
@@ -470,7 +498,7 @@ void ViewBuilder::buildParties()
     QList<ViewCell> recipientFound{plain(notForAdditional), plain(QString())};
     if (!m_additional)
         recipientFound = resolutionCells([this] { return m_resolver.resolveRecipient(m_invoice); },
-                                         QStringLiteral("не найден"), missingBranch());
+                                         QStringLiteral("не найден"), missingBranch(m_view.recipientLack));
     addParty(QStringLiteral("recipient"), m_invoice.recipient, recipientFound);
 
     const QString notLookedUp = kNotLookedUp + QStringLiteral(" при загрузке");
@@ -540,7 +568,7 @@ void ViewBuilder::buildItems()
                 sums[s].reset();
                 cell.marked = true;
                 if (!problem.isEmpty())
-                    cell.text = QStringLiteral("«%1» — %2").arg(written, problem);
+                    cell.text = refusedWords(written, problem);
             }
         }
         QStringList descriptions;
@@ -575,7 +603,7 @@ void ViewBuilder::buildTotals(const QList<std::optional<qint64>>& sums)
                 : thousandths(m_dm.InvoicesInsert, rows[s].attribute, rows[s].value.text(), &problem);
         if (!total && !written.marked) {
             written.marked = true;
-            written.text = QStringLiteral("«%1» — %2").arg(rows[s].value.text(), problem);
+            written.text = refusedWords(rows[s].value.text(), problem);
         }
         const ViewCell sum = sums[s] ? plain(decimalWords(*sums[s])) : marked(QStringLiteral("—"));
         ViewCell difference = plain(QString());
@@ -738,16 +766,46 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
     return view;
 }
 
+namespace {
+
+// The directory's lack for a file that ended for want of its provider or recipient, as the view
+// finds it now; none when the view finds the party after all.
+const DirectoryLack* lackOf(const InvoiceView& view)
+{
+    if (!view.result)
+        return nullptr;
+    if (view.result->outcome == Outcome::B && view.providerLack)
+        return &*view.providerLack;
+    if (view.result->outcome == Outcome::D && view.recipientLack)
+        return &*view.recipientLack;
+    return nullptr;
+}
+
+QString capitalisedSentence(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
 // The letter of an outcome says nothing to an accountant: the report has it for whoever sorts by it.
 QString verdictText(const InvoiceView& view)
 {
     if (!view.result)
         return QStringLiteral("Итог: файл ещё не загружался");
+    const DirectoryLack* const lack = lackOf(view);
+    if (lack && lack->branchOnly)
+        return view.result->outcome == Outcome::B ? QStringLiteral("Итог: Не найден филиал поставщика")
+                                                  : QStringLiteral("Итог: Не найден филиал получателя");
     return QStringLiteral("Итог: ") + outcomeWords(*view.result);
 }
 
 QString reasonText(const InvoiceView& view)
 {
+    if (const DirectoryLack* const lack = lackOf(view))
+        return capitalisedSentence(lack->words);
     return view.result ? explainedReason(*view.result) : QString();
 }
 

@@ -51,6 +51,14 @@ struct ViewPlace
     bool operator==(const ViewPlace&) const = default;
 };
 
+// What the directory lacks for a party it does not find, said to the accountant: the organisation
+// itself, or only the branch, its taxpayer number being there with other branches.
+struct DirectoryLack
+{
+    bool branchOnly = false;
+    QString words; // a sentence, what to do included
+};
+
 // What an invoice file holds and what the directory makes of it, as the import would see it now:
 // the window shows it, the console prints it.
 struct InvoiceView
@@ -64,6 +72,9 @@ struct InvoiceView
     ViewTable items;
     ViewTable totals;
     ViewTable document;
+    // Set when the directory does not hold the provider (the recipient) as the invoice names it.
+    std::optional<DirectoryLack> providerLack;
+    std::optional<DirectoryLack> recipientLack;
     // The cell of the element the outcome's reason is about.
     std::optional<ViewPlace> selected;
 
@@ -84,9 +95,10 @@ InvoiceView readInvoiceView(TDM& dm, const QString& ownUnn, const QString& fileP
 // The cell that shows an element of the invoice (a path from the root, a roster item's position).
 std::optional<ViewPlace> viewPlaceOf(const InvoiceView& view, const ValuePlace& place);
 
-// The texts above the tables, the window's and the console's alike: the verdict in words ("Итог:
-// Не найден получатель"), why the file failed (the plain sentence first, then the detail; empty when
-// it did not), and why it cannot be read (empty when it can, or when the reason said it already).
+// The texts above the tables, the window's and the console's alike: the verdict in words, saying
+// what is missing ("Итог: Не найден филиал поставщика"), why the file failed (the plain sentence
+// first, then the detail; empty when it did not), and why it cannot be read (empty when it can, or
+// when the reason said it already).
 QString verdictText(const InvoiceView& view);
 QString reasonText(const InvoiceView& view);
 QString unreadableText(const InvoiceView& view);

@@ -1,9 +1,9 @@
 #include "invoiceview/tfrminvoiceview.h"
 
-#include "app/command.h"
-#include "app/plaintext.h"
 #include "data/error.h"
 #include "data/tdm.h"
+#include "widgets/command.h"
+#include "widgets/plaintext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +34,9 @@ namespace {
 // A cell wider than this many average characters wraps its text and shows it whole as a tooltip.
 constexpr int kWidestColumnChars = 40;
 constexpr int kWidestItemChars = 64;
+// What a long text column keeps when it gives way to the window's width: the name first keeps more.
+constexpr int kNameGivesWayTo = 32;
+constexpr int kNarrowestTextChars = 16;
 // An invoice names a handful of parties: all of them are in sight at once where the items leave room.
 constexpr int kPartiesShownWhole = 8;
 // The items in sight on a laptop's screen (1366×768 with a taskbar), the head around them compact.
@@ -61,7 +65,44 @@ public:
         setContextMenuPolicy(Qt::ActionsContextMenu);
     }
 
+    // Columns that narrow, a step at a time in this order, each down to its step's least width, so
+    // that the grid fits its width rather than scroll sideways; a cell's text is whole in its tooltip.
+    struct Narrowing
+    {
+        int column;
+        int least;
+    };
+    void setGivingWay(const QList<Narrowing>& steps)
+    {
+        m_givingWay.clear();
+        m_natural.clear();
+        for (const Narrowing& step : steps) {
+            if (step.column < 0)
+                continue;
+            m_givingWay.append(step);
+            m_natural.insert(step.column, columnWidth(step.column));
+        }
+    }
+
+    // The width of the columns before any gave way.
+    int naturalWidth() const
+    {
+        int width = 0;
+        for (int column = 0; column < columnCount(); ++column)
+            width += m_natural.value(column, columnWidth(column));
+        return width;
+    }
+
 protected:
+    // The viewport's width changes with the grid's and with its vertical scroll bar.
+    bool viewportEvent(QEvent* event) override
+    {
+        const bool handled = QTableWidget::viewportEvent(event);
+        if (event->type() == QEvent::Resize)
+            fitWidth();
+        return handled;
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         const bool copy = event->matches(QKeySequence::Copy) ||
@@ -89,6 +130,22 @@ private:
         }
         QGuiApplication::clipboard()->setText(text);
     }
+
+    void fitWidth()
+    {
+        QHash<int, int> widths = m_natural;
+        int excess = naturalWidth() - viewport()->width();
+        for (const Narrowing& step : m_givingWay) {
+            const int given = std::clamp(excess, 0, std::max(widths[step.column] - step.least, 0));
+            widths[step.column] -= given;
+            excess -= given;
+        }
+        for (auto column = widths.cbegin(); column != widths.cend(); ++column)
+            setColumnWidth(column.key(), column.value());
+    }
+
+    QList<Narrowing> m_givingWay;
+    QHash<int, int> m_natural;
 };
 
 // Plain text: a reason, a path or an invoice's value may hold what looks like markup.
@@ -111,12 +168,11 @@ int heightOfRows(const QTableWidget* grid, int rows)
     return height;
 }
 
+// As wide as the columns were made for their contents, before any gave way to the window's width.
+// Every grid of the window is a ViewGrid.
 int widthOfColumns(const QTableWidget* grid)
 {
-    int width = 2 * grid->frameWidth();
-    for (int column = 0; column < grid->columnCount(); ++column)
-        width += grid->columnWidth(column);
-    return width;
+    return 2 * grid->frameWidth() + static_cast<const ViewGrid*>(grid)->naturalWidth();
 }
 
 // The height of a grid that shows its header and lines lines of text: what a grid that scrolls keeps
@@ -288,6 +344,16 @@ QTableWidget* TfrmInvoiceView::createGrid(const eschf::ViewTable& table, const c
     grid->resizeRowsToContents();
     // The items scroll sideways: a stretched last column would keep changing the width to scroll.
     grid->horizontalHeader()->setStretchLastSection(shape != GridShape::Lines);
+    // On a laptop the long texts give way before the numbers do: the name first, to a few words,
+    // then the descriptions, then the name again.
+    if (shape == GridShape::Lines) {
+        const int name = int(table.columnElements.indexOf(QStringLiteral("name")));
+        const int descriptions = int(table.columnElements.indexOf(QStringLiteral("descriptions")));
+        const int character = grid->fontMetrics().averageCharWidth();
+        grid->setGivingWay({{name, character * kNameGivesWayTo},
+                            {descriptions, character * kNarrowestTextChars},
+                            {name, character * kNarrowestTextChars}});
+    }
     if (shape == GridShape::Fields || shape == GridShape::Whole) {
         grid->setFixedHeight(heightOfRows(grid, grid->rowCount()));
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -381,7 +447,23 @@ QMargins TfrmInvoiceView::frameMargins()
 {
     winId();
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    return margins.isNull() ? QMargins(0, 2 * fontMetrics().height(), 0, 0) : margins;
+    if (!margins.isNull())
+        return margins;
+    const int border = fontMetrics().height() / 2;
+    return QMargins(border, 2 * fontMetrics().height(), border, border);
+}
+
+// An X11 window manager frames the window only once it is shown: the first move with the frame known
+// puts the frame inside the area, if the assumed one did not.
+void TfrmInvoiceView::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (m_placedInFrame || !isVisible() || !windowHandle() || windowHandle()->frameMargins().isNull())
+        return;
+    m_placedInFrame = true;
+    const QRect available = screen()->availableGeometry();
+    if (!available.contains(frameGeometry()))
+        placeWithin(available);
 }
 
 // The splitter's height to the three parts: the top and the parties whole as far as the items keep

@@ -42,6 +42,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void createControls();
@@ -61,4 +62,5 @@ private:
     eschf::InvoiceView m_view;
     QScrollArea* m_top = nullptr;
     QSplitter* m_splitter = nullptr;
+    bool m_placedInFrame = false;
 };

@@ -1,6 +1,6 @@
 #include "settings/invpredprsgrid.h"
 
-#include "app/command.h"
+#include "widgets/command.h"
 #include "settings/invpredprsmessages.h"
 #include "settings/invpredprsmodel.h"
 

@@ -1,7 +1,7 @@
-#include "app/command.h"
+#include "widgets/command.h"
 
-#include "app/messages.h"
 #include "data/error.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 
