@@ -124,6 +124,11 @@ QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
         .arg(lost.reason);
 }
 
+bool ImportRun::stopping() const
+{
+    return (m_cancel && m_cancel->load()) || (m_stop && m_stop->load());
+}
+
 ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index, QString* failure)
 {
     // With no connection string from start-up there is nothing to open: importOne says so per file.
@@ -146,7 +151,7 @@ ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index,
             observer.waitingForDatabase(index);
         const qint64 until = qMin<qint64>(waited.elapsed() + pauseMs, m_reconnectWindowMs);
         while (waited.elapsed() < until) {
-            if (m_cancel && m_cancel->load())
+            if (stopping())
                 return Reconnected::Cancelled;
             QThread::msleep(50);
         }
@@ -173,7 +178,7 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
     ReadAhead readAhead;
     importer.setDocumentSource(&readAhead);
     for (int i = 0; i < paths.size(); ++i) {
-        if (m_cancel && m_cancel->load())
+        if (stopping())
             return false;
         observer.fileStarted(i);
         QString failure;
