@@ -350,8 +350,8 @@ void TestFiles::downloadScriptSearch()
         return;
     }
     // The script runs in the program's working directory.
-    QTRY_COMPARE_WITH_TIMEOUT(readMark(markFile()), started + QLatin1Char(' ') + QDir::toNativeSeparators(cwd),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readMark(markFile()),
+                              started + QLatin1Char(' ') + QDir::toNativeSeparators(cwd), 10000);
     QVERIFY(m_messages.isEmpty());
 }
 

@@ -421,7 +421,7 @@ void TestGuiImportRun::runShowsOutcomes()
         // Every handled line is marked, a failed one that keeps its path too.
         QVERIFY(!item->icon().isNull());
         const bool gone = line == kLoaded || line == kAlreadyThere;
-        QVERIFY2(item->toolTip().contains(QStringLiteral("Файл: %1.xml").arg(i)),
+        QVERIFY2(item->toolTip().contains(QStringLiteral("Файл:\u00a0%1.xml").arg(i)),
                  qPrintable(kind + QStringLiteral(": ") + item->toolTip()));
         // In plain words first, the parser's own after them.
         if (kind == u"broken")
@@ -1134,12 +1134,17 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     QVERIFY(window->SaveReportPBtn->isEnabled());
     openPopupOn(*window, 1);
     QVERIFY(!window->ViewInvoicePBtn->isEnabled());
-    QCOMPARE(window->ViewInvoicePBtn->text(), QStringLiteral("Просмотреть ЭСЧФ — файл загружен и удалён из папки"));
+    QCOMPARE(window->ViewInvoicePBtn->text(),
+             QStringLiteral("Просмотреть ЭСЧФ — файл загружен и удалён из папки"));
     window->ListPopup->close();
     // A double click there says so too.
     const QPoint one = list->visualItemRect(list->item(1)).center();
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, one);
-    QCOMPARE(m_messages.last().text, QStringLiteral("Просмотреть ЭСЧФ нельзя: файл загружен и удалён из папки."));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, one);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, one, list->viewport()->mapToGlobal(one), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &twice);
+    QCOMPARE(m_messages.last().text,
+             QStringLiteral("Просмотреть ЭСЧФ нельзя: файл загружен и удалён из папки."));
 }
 
 // The demo's files as the list shows them after a run: each line's mark, the file and number its
@@ -1202,7 +1207,8 @@ void TestGuiImportRun::demoLines()
                  number.isEmpty() ? QStringLiteral("Копировать номер ЭСЧФ — номер не прочитан из файла")
                                   : QStringLiteral("Копировать номер ЭСЧФ"));
         QCOMPARE(QGuiApplication::clipboard()->text(), number.isEmpty() ? QStringLiteral("old") : number);
-        const QString view = rows[row].mark == Mark::Loaded ? QStringLiteral(" — файл загружен и удалён из папки")
+        const QString view = rows[row].mark == Mark::Loaded
+                                 ? QStringLiteral(" — файл загружен и удалён из папки")
                              : rows[row].mark == Mark::Skipped
                                  ? QStringLiteral(" — ЭСЧФ уже была в базе, файл удалён из папки")
                                  : QStringLiteral("…");
@@ -1237,7 +1243,11 @@ void TestGuiImportRun::listStopsFollowing()
         const QModelIndex top = list->indexAt(QPoint(5, 5));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(top).center());
     };
-    const auto key = [list](Qt::Key k) { return [list, k] { QTest::keyClick(list, k); }; };
+    const auto key = [list](Qt::Key k) {
+        return [list, k] {
+            QTest::keyClick(list, k);
+        };
+    };
     const struct
     {
         const char* what;
@@ -1246,8 +1256,10 @@ void TestGuiImportRun::listStopsFollowing()
     } steps[] = {
         {"the wheel", wheelUp, false},
         {"End", key(Qt::Key_End), true},
-        {"a page up on the scroll bar", [bar] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }, false},
-        {"the scroll bar at the bottom", [bar] { bar->triggerAction(QAbstractSlider::SliderToMaximum); }, true},
+        {"a page up on the scroll bar", [bar] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); },
+         false},
+        {"the scroll bar at the bottom", [bar] { bar->triggerAction(QAbstractSlider::SliderToMaximum); },
+         true},
         {"a line clicked", clickTopLine, false},
         {"End again", key(Qt::Key_End), true},
         {"Up", key(Qt::Key_Up), false},
@@ -1262,7 +1274,8 @@ void TestGuiImportRun::listStopsFollowing()
         QVERIFY2(window->followsRun() == step.follows, step.what);
         if (step.follows) {
             QVERIFY2(qAbs(list->currentRow() - window->MainProgressBar->value()) <= 1, step.what);
-            QVERIFY2(list->viewport()->rect().intersects(list->visualItemRect(list->currentItem())), step.what);
+            QVERIFY2(list->viewport()->rect().intersects(list->visualItemRect(list->currentItem())),
+                     step.what);
         } else {
             QVERIFY2(list->currentRow() == selected, step.what);
             QVERIFY2(bar->value() == scrolled, step.what);

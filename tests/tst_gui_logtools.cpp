@@ -328,8 +328,8 @@ void TestLogTools::sort()
     fill(before);
     // A line's reason and file travel with it.
     for (int row = 0; row < m_window->LogLB->count(); ++row) {
-        m_window->LogLB->item(row)->setToolTip(QStringLiteral("why ") + before.at(row));
         eschf::logline::setFile(*m_window->LogLB->item(row), QStringLiteral("/in/") + before.at(row));
+        m_window->LogLB->item(row)->setToolTip(QStringLiteral("why ") + before.at(row));
     }
     if (!before.isEmpty())
         m_window->selectLogLine(before.size() - 1);

@@ -14,15 +14,16 @@ namespace {
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kResultRole = Qt::UserRole + 1;
 
+// A tooltip wraps its lines; the name and the number are kept whole on theirs.
 QString fileLine(const QString& path)
 {
-    return QStringLiteral("Файл: ") + QFileInfo(path).fileName();
+    return QStringLiteral("Файл:\u00a0") + QFileInfo(path).fileName();
 }
 
 QString toolTipOf(const QString& path, const FileResult& result)
 {
     QStringList lines{fileLine(path)};
-    lines << QStringLiteral("Номер ЭСЧФ: ") +
+    lines << QStringLiteral("Номер\u00a0ЭСЧФ:\u00a0") +
                  (result.invoiceNumber.isEmpty() ? QStringLiteral("не прочитан") : result.invoiceNumber);
     lines << QStringLiteral("Итог: ") + outcomeWords(result);
     const QString reason = explainedReason(result);

@@ -516,8 +516,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
             followRunAgain();
             return true;
         }
-        if (m_runActive && (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down || key.key() == Qt::Key_Home ||
-                            key.key() == Qt::Key_PageUp || key.key() == Qt::Key_PageDown))
+        if (m_runActive &&
+            (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down || key.key() == Qt::Key_Home ||
+             key.key() == Qt::Key_PageUp || key.key() == Qt::Key_PageDown))
             stopFollowingRun();
         const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
         if (enter && key.modifiers() == Qt::NoModifier) {

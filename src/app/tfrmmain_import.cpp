@@ -157,7 +157,8 @@ void TfrmMain::setRunControlsEnabled(bool enabled)
     updateSaveReport();
     // The operator asked to close once the run stopped; not from inside the worker's hand-over.
     if (enabled && m_closeAfterRun)
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::setProgressPosition(int position)
