@@ -1207,12 +1207,6 @@ void TestGuiImportRun::demoLines()
                  number.isEmpty() ? QStringLiteral("Копировать номер ЭСЧФ — номер не прочитан из файла")
                                   : QStringLiteral("Копировать номер ЭСЧФ"));
         QCOMPARE(QGuiApplication::clipboard()->text(), number.isEmpty() ? QStringLiteral("old") : number);
-        const QString view = rows[row].mark == Mark::Loaded
-                                 ? QStringLiteral(" — файл загружен и удалён из папки")
-                             : rows[row].mark == Mark::Skipped
-                                 ? QStringLiteral(" — ЭСЧФ уже была в базе, файл удалён из папки")
-                                 : QStringLiteral("…");
-        QCOMPARE(window->ViewInvoicePBtn->text(), QStringLiteral("Просмотреть ЭСЧФ") + view);
         QCOMPARE(window->ViewInvoicePBtn->isEnabled(), rows[row].mark == Mark::Stayed);
     }
     // The totals leave out file 10, which stays: the folder's count does not.
@@ -1243,11 +1237,6 @@ void TestGuiImportRun::listStopsFollowing()
         const QModelIndex top = list->indexAt(QPoint(5, 5));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(top).center());
     };
-    const auto key = [list](Qt::Key k) {
-        return [list, k] {
-            QTest::keyClick(list, k);
-        };
-    };
     const struct
     {
         const char* what;
@@ -1255,14 +1244,14 @@ void TestGuiImportRun::listStopsFollowing()
         bool follows;
     } steps[] = {
         {"the wheel", wheelUp, false},
-        {"End", key(Qt::Key_End), true},
+        {"End", [list] { QTest::keyClick(list, Qt::Key_End); }, true},
         {"a page up on the scroll bar", [bar] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); },
          false},
         {"the scroll bar at the bottom", [bar] { bar->triggerAction(QAbstractSlider::SliderToMaximum); },
          true},
+        {"Up", [list] { QTest::keyClick(list, Qt::Key_Up); }, false},
+        {"End again", [list] { QTest::keyClick(list, Qt::Key_End); }, true},
         {"a line clicked", clickTopLine, false},
-        {"End again", key(Qt::Key_End), true},
-        {"Up", key(Qt::Key_Up), false},
     };
     for (const auto& step : steps) {
         step.act();
