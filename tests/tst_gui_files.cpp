@@ -340,11 +340,18 @@ void TestFiles::downloadScriptSearch()
     if (started.isEmpty()) {
         QTest::qWait(300);
         QVERIFY(!QFileInfo::exists(markFile()));
-    } else {
-        // The script runs in the program's working directory.
-        QTRY_COMPARE_WITH_TIMEOUT(readMark(markFile()),
-                                  started + QLatin1Char(' ') + QDir::toNativeSeparators(cwd), 10000);
+        // Which script, and where it was looked for.
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.first().first, MessageKind::Warning);
+        const QString text = m_messages.first().second;
+        for (const QString& named : {kScriptName, QDir::toNativeSeparators(programFolder() + u'/'),
+                                     QDir::toNativeSeparators(cwd), QStringLiteral("PATH")})
+            QVERIFY2(text.contains(named), qPrintable(text));
+        return;
     }
+    // The script runs in the program's working directory.
+    QTRY_COMPARE_WITH_TIMEOUT(readMark(markFile()),
+                              started + QLatin1Char(' ') + QDir::toNativeSeparators(cwd), 10000);
     QVERIFY(m_messages.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 // An import run started from the main window, on a real database and real invoice files: what the
 // window shows while and after the run, and closing the window while the run lasts.
+#include "app/logline.h"
 #include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "data/tdm.h"
@@ -31,7 +32,9 @@
 #include <QSqlDatabase>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <algorithm>
@@ -137,6 +140,8 @@ private slots:
     void redirectBranchFromLine();
     void viewInvoiceFromLineDuringRun_data();
     void viewInvoiceFromLineDuringRun();
+    void demoLines();
+    void listStopsFollowing();
 
 private:
     // Messages are answered at once and kept in m_messages.
@@ -413,11 +418,10 @@ void TestGuiImportRun::runShowsOutcomes()
             line = number + kNotFound + QStringLiteral("490000004") + kBranch;
         const QListWidgetItem* const item = window->LogLB->item(i);
         QCOMPARE(item->text(), line);
-        // A file that failed without an outcome text is marked, not taken for one not yet handled.
-        QCOMPARE(!item->icon().isNull(), line == paths.at(i));
-        // The reason a file failed is its line's tooltip; a loaded or skipped file has none.
+        // Every handled line is marked, a failed one that keeps its path too.
+        QVERIFY(!item->icon().isNull());
         const bool gone = line == kLoaded || line == kAlreadyThere;
-        QVERIFY2(item->toolTip().isEmpty() == gone,
+        QVERIFY2(item->toolTip().contains(QStringLiteral("Файл:\u00a0%1.xml").arg(i)),
                  qPrintable(kind + QStringLiteral(": ") + item->toolTip()));
         // In plain words first, the parser's own after them.
         if (kind == u"broken")
@@ -601,21 +605,31 @@ void TestGuiImportRun::closeDuringRun_data()
     // The file whose start closes the window (0: the run's first step); -1 any moment; -2 the summary;
     // -3 the summary in its real message box.
     QTest::addColumn<int>("closeAt");
+    QTest::addColumn<bool>("stop"); // the answer to whether to stop the run
 
-    QTest::newRow("before the first file") << 10 << 0;
-    QTest::newRow("at the second file") << 10 << 1;
-    QTest::newRow("in the middle of the folder") << 40 << 17;
-    QTest::newRow("at the last file") << 10 << 9;
-    QTest::newRow("at any moment") << 300 << -1;
-    QTest::newRow("while the summary is open") << 5 << -2;
-    QTest::newRow("while the summary's box is open") << 5 << -3;
+    QTest::newRow("before the first file") << 10 << 0 << true;
+    QTest::newRow("at the second file") << 10 << 1 << true;
+    QTest::newRow("in the middle of the folder") << 40 << 17 << true;
+    QTest::newRow("at the last file") << 10 << 9 << true;
+    QTest::newRow("at any moment") << 300 << -1 << true;
+    QTest::newRow("in the middle, answered no") << 40 << 17 << false;
+    QTest::newRow("while the summary is open") << 5 << -2 << true;
+    QTest::newRow("while the summary's box is open") << 5 << -3 << true;
 }
 
+// Closing asks while files are being loaded; stopping lets the file in progress end as it would.
 void TestGuiImportRun::closeDuringRun()
 {
     QFETCH(int, files);
     QFETCH(int, closeAt);
+    QFETCH(bool, stop);
     writeInvoices(files);
+    QStringList questions;
+    eschf::setQuestionHandler([&](const QString& text) {
+        questions << text;
+        return stop;
+    });
+    const auto forgetQuestions = qScopeGuard([] { eschf::setQuestionHandler({}); });
     auto window = openWindow();
     TfrmMain* const shown = window.get();
     CloseOnFirstHandOver closer(*window);
@@ -657,10 +671,23 @@ void TestGuiImportRun::closeDuringRun()
         QTRY_VERIFY_WITH_TIMEOUT(window->MainProgressBar->value() >= 3, 60000);
         window->close();
     }
+    if (!stop) {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->runInProgress(), 120000);
+        QVERIFY(window->isVisible());
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(summaries().size(), 1);
+        QCOMPARE(query(QStringLiteral("SELECT count(*) FROM invoices")), QString::number(files));
+        return;
+    }
     if (closeAt == -2)
         QTRY_VERIFY_WITH_TIMEOUT(!summaries().isEmpty(), 120000);
     else
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
+    // Once every file is handled there is nothing to stop.
+    QCOMPARE(questions.size(), closeAt >= -1 ? 1 : 0);
+    if (!questions.isEmpty())
+        QVERIFY2(questions.first().contains(QStringLiteral("Остановить её после текущего файла")),
+                 qPrintable(questions.first()));
     // The summary's box went with the window.
     QVERIFY(!boxOutlivedWindow);
     QVERIFY(!QApplication::activeModalWidget());
@@ -680,7 +707,8 @@ void TestGuiImportRun::closeDuringRun()
     }
     verifyConsistent();
     if (closeAt >= 0) {
-        QCOMPARE(stored, closeAt);
+        // The file in progress was loaded; the run's first step has none.
+        QCOMPARE(stored, closeAt == 0 ? 0 : closeAt + 1);
         QVERIFY(summaries().isEmpty());
     } else if (closeAt == -1) {
         QVERIFY(stored < files);
@@ -786,7 +814,8 @@ void TestGuiImportRun::popupActsOnClickedLineDuringRun()
     openPopupOn(*window, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!window->runInProgress(), 120000);
     QVERIFY(window->ListPopup->isVisible());
-    QCOMPARE(window->LogLB->currentRow(), window->LogLB->count() - 1);
+    // The clicked line stays the selected one: the run no longer moves the selection.
+    QCOMPARE(window->LogLB->currentRow(), 0);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));
     QAction* const action = command == u"number" ? window->CopyInvNumberPBtn : window->CopyUNNPBtn;
@@ -1053,14 +1082,14 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
             window->ViewInvoicePBtn->trigger();
             window->ListPopup->close();
         } else if (request == u"double click") {
-            // The run scrolled the list between the two clicks: the first lands on another line.
-            const QPoint zero = list->visualItemRect(list->item(0)).center();
+            // The list moved between the two clicks: the second lands on another line.
+            const QPoint one = list->visualItemRect(list->item(1)).center();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              list->visualItemRect(list->item(1)).center());
-            QMouseEvent second(QEvent::MouseButtonDblClick, zero, list->viewport()->mapToGlobal(zero),
+                              list->visualItemRect(list->item(0)).center());
+            QMouseEvent second(QEvent::MouseButtonDblClick, one, list->viewport()->mapToGlobal(one),
                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(list->viewport(), &second);
-            QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, zero);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, one);
         } else {
             list->setFocus();
             list->setCurrentRow(0);
@@ -1106,7 +1135,143 @@ void TestGuiImportRun::viewInvoiceFromLineDuringRun()
     QVERIFY(window->SaveReportPBtn->isEnabled());
     openPopupOn(*window, 1);
     QVERIFY(!window->ViewInvoicePBtn->isEnabled());
+    QCOMPARE(window->ViewInvoicePBtn->text(),
+             QStringLiteral("Просмотреть ЭСЧФ — файл загружен и удалён из папки"));
     window->ListPopup->close();
+    // A double click there says so too.
+    const QPoint one = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, one);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, one, list->viewport()->mapToGlobal(one), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &twice);
+    QCOMPARE(m_messages.last().text,
+             QStringLiteral("Просмотреть ЭСЧФ нельзя: файл загружен и удалён из папки."));
+}
+
+// The demo's files as the list shows them after a run: each line's mark, the file and number its
+// tooltip names, and "Копировать номер ЭСЧФ" and "Просмотреть ЭСЧФ…" on it.
+void TestGuiImportRun::demoLines()
+{
+    if (m_database->isServer())
+        QSKIP("the demo's directory is seeded on the SQLite row");
+    QFile seed(eschf::test::sourcePath(QStringLiteral("demo/seed.sql")));
+    QVERIFY(seed.open(QIODevice::ReadOnly));
+    m_database->exec(QStringLiteral("DELETE FROM tbNastrPredpr; DELETE FROM tbPredpr;"));
+    m_database->exec(QString::fromUtf8(seed.readAll()));
+    const QDir demo(eschf::test::sourcePath(QStringLiteral("demo/invoices")));
+    for (const QFileInfo& file : demo.entryInfoList({QStringLiteral("*.xml")}, QDir::Files))
+        QVERIFY(QFile::copy(file.filePath(), m_folder + file.fileName()));
+    const auto window = openWindow();
+    runToEnd(*window);
+
+    using eschf::logline::Mark;
+    const struct
+    {
+        const char* file;
+        Mark mark;
+        const char* number; // empty: the file was never read as an invoice
+    } rows[] = {
+        {"01-loaded.xml", Mark::Loaded, "190555002-2022-0000000003"},
+        {"02-branch-redirected.xml", Mark::Loaded, "190555003-2022-0000000041"},
+        {"03-own-invoice.xml", Mark::Loaded, "190555001-2022-0000000017"},
+        {"04-additional.xml", Mark::Loaded, "190555002-2022-0000000004"},
+        {"05-already-loaded.xml", Mark::Skipped, "190555002-2022-0000000001"},
+        {"06-additional-without-initial.xml", Mark::Stayed, "190555002-2022-0000000005"},
+        {"07-unknown-supplier.xml", Mark::Stayed, "190555099-2022-0000000010"},
+        {"08-no-documents.xml", Mark::Stayed, "190555002-2022-0000000006"},
+        {"09-unknown-recipient.xml", Mark::Stayed, "190555002-2022-0000000007"},
+        {"10-item-refused.xml", Mark::Stayed, "190555002-2022-0000000008"},
+        {"11-cut-short.xml", Mark::Stayed, ""},
+    };
+    QListWidget* const list = window->LogLB;
+    QCOMPARE(list->count(), int(std::size(rows)));
+    const QSize size = list->iconSize();
+    const eschf::logline::LineMarks marks(size.height());
+    for (int row = 0; row < list->count(); ++row) {
+        const QString file = QString::fromLatin1(rows[row].file);
+        const QString number = QString::fromLatin1(rows[row].number);
+        const QListWidgetItem* const line = list->item(row);
+        QVERIFY2(line->icon().pixmap(size).toImage() == marks.icon(rows[row].mark).pixmap(size).toImage(),
+                 qPrintable(file));
+        QTextDocument tip;
+        tip.setHtml(line->toolTip());
+        const QString named = QStringLiteral("Файл: %1\nНомер ЭСЧФ: %2")
+                                  .arg(file, number.isEmpty() ? QStringLiteral("не прочитан") : number);
+        QVERIFY2(tip.toPlainText().startsWith(named), qPrintable(tip.toPlainText()));
+
+        window->selectLogLine(row);
+        window->ListPopupPopup();
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        window->CopyInvNumberPBtn->trigger();
+        QCOMPARE(window->CopyInvNumberPBtn->isEnabled(), !number.isEmpty());
+        QCOMPARE(window->CopyInvNumberPBtn->text(),
+                 number.isEmpty() ? QStringLiteral("Копировать номер ЭСЧФ — номер не прочитан из файла")
+                                  : QStringLiteral("Копировать номер ЭСЧФ"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), number.isEmpty() ? QStringLiteral("old") : number);
+        QCOMPARE(window->ViewInvoicePBtn->isEnabled(), rows[row].mark == Mark::Stayed);
+    }
+    // The totals leave out file 10, which stays: the folder's count does not.
+    QCOMPARE(summaries().size(), 1);
+    QCOMPARE(summaries().first().text,
+             QStringLiteral("Загрузка закончена.\n\rЗагружено: 4\n\rОшибки: 5\n\rПропущено: 1"));
+    QCOMPARE(window->FilesLeftLabel->text(), QStringLiteral("Файлов в папке: 6"));
+}
+
+// The run shows its line until the operator takes the list (the wheel, the scroll bar, a key, a
+// click); End or the bottom of the list give it back.
+void TestGuiImportRun::listStopsFollowing()
+{
+    writeInvoices(300);
+    const auto window = openWindow();
+    QListWidget* const list = window->LogLB;
+    QScrollBar* const bar = list->verticalScrollBar();
+    window->ParseInvoicesBtnClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window->MainProgressBar->value() >= 40, 120000);
+
+    const auto wheelUp = [list] {
+        const QPointF at = list->viewport()->rect().center();
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+    };
+    const auto clickTopLine = [list] {
+        const QModelIndex top = list->indexAt(QPoint(5, 5));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(top).center());
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        bool follows;
+    } steps[] = {
+        {"the wheel", wheelUp, false},
+        {"End", [list] { QTest::keyClick(list, Qt::Key_End); }, true},
+        {"a page up on the scroll bar", [bar] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); },
+         false},
+        {"the scroll bar at the bottom", [bar] { bar->triggerAction(QAbstractSlider::SliderToMaximum); },
+         true},
+        {"Up", [list] { QTest::keyClick(list, Qt::Key_Up); }, false},
+        {"End again", [list] { QTest::keyClick(list, Qt::Key_End); }, true},
+        {"a line clicked", clickTopLine, false},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        const int selected = list->currentRow();
+        const int scrolled = bar->value();
+        const int at = window->MainProgressBar->value();
+        QTRY_VERIFY_WITH_TIMEOUT(window->MainProgressBar->value() >= at + 3, 60000);
+        QVERIFY2(window->runInProgress(), "the run ended before every step was taken");
+        QVERIFY2(window->followsRun() == step.follows, step.what);
+        if (step.follows) {
+            QVERIFY2(qAbs(list->currentRow() - window->MainProgressBar->value()) <= 1, step.what);
+            QVERIFY2(list->viewport()->rect().intersects(list->visualItemRect(list->currentItem())),
+                     step.what);
+        } else {
+            QVERIFY2(list->currentRow() == selected, step.what);
+            QVERIFY2(bar->value() == scrolled, step.what);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runInProgress(), 240000);
 }
 
 QTEST_MAIN(TestGuiImportRun)

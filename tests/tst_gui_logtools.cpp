@@ -330,8 +330,8 @@ void TestLogTools::sort()
     fill(before);
     // A line's reason and file travel with it.
     for (int row = 0; row < m_window->LogLB->count(); ++row) {
-        m_window->LogLB->item(row)->setToolTip(QStringLiteral("why ") + before.at(row));
         eschf::logline::setFile(*m_window->LogLB->item(row), QStringLiteral("/in/") + before.at(row));
+        m_window->LogLB->item(row)->setToolTip(QStringLiteral("why ") + before.at(row));
     }
     if (!before.isEmpty())
         m_window->selectLogLine(before.size() - 1);
@@ -379,8 +379,9 @@ void TestLogTools::popupState_data()
         orgNotFoundLine(QStringLiteral("190000001-2024-0000000002"), QStringLiteral("191234567"))};
     QTest::newRow("empty list") << QStringList() << -1 << false << false;
     QTest::newRow("no selected line") << list << -1 << false << false;
-    QTest::newRow("line without marker") << list << 0 << true << false;
-    QTest::newRow("line of a missing organisation") << list << 1 << true << true;
+    // Lines no run has handled: their files' numbers are not known.
+    QTest::newRow("line without marker") << list << 0 << false << false;
+    QTest::newRow("line of a missing organisation") << list << 1 << false << true;
 }
 
 void TestLogTools::popupState()
@@ -438,7 +439,7 @@ void TestLogTools::popupCommandsOfALine()
             orgNotFoundLine(QStringLiteral("190000001-2024-0000000007"), QStringLiteral("191234567")));
         result.party = eschf::MissingParty{QStringLiteral("поставщик"), QStringLiteral("191234567"), branch,
                                            QString(), QString()};
-        eschf::logline::setResult(*m_window->LogLB->item(0), result);
+        eschf::logline::setResult(*m_window->LogLB->item(0), result, eschf::logline::LineMarks(16));
     }
     m_window->selectLogLine(0);
     m_window->ListPopupPopup();
@@ -454,7 +455,7 @@ void TestLogTools::popupCommandsOfALine()
 void TestLogTools::copyFromLine_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("invNumber");
+    QTest::addColumn<QString>("invNumber"); // kept with the line's result
     QTest::addColumn<QString>("unn");
 
     const QString number = QStringLiteral("190000001-2024-0000000007");
@@ -464,7 +465,6 @@ void TestLogTools::copyFromLine_data()
         << orgNotFoundLine(number, QStringLiteral("19123")) << number << QStringLiteral("19123 - К");
     QTest::newRow("line ends early") << number + QStringLiteral(" - ") + kOrgMarker + QStringLiteral(" - 12")
                                      << number << QStringLiteral("12");
-    QTest::newRow("short line") << QStringLiteral("коротко") << QStringLiteral("коротко") << QString();
 }
 
 void TestLogTools::copyFromLine()
@@ -474,6 +474,9 @@ void TestLogTools::copyFromLine()
     QFETCH(QString, unn);
 
     fill({QStringLiteral("другая"), line});
+    eschf::FileResult result(eschf::Outcome::B, line);
+    result.invoiceNumber = invNumber;
+    eschf::logline::setResult(*m_window->LogLB->item(1), result, eschf::logline::LineMarks(16));
     m_window->selectLogLine(1);
     m_window->ListPopupPopup();
     m_window->CopyInvNumberPBtn->trigger();
@@ -563,8 +566,11 @@ void TestLogTools::textFromDataShownAsWritten()
     const QString text = QStringLiteral("<b>x</b>  &amp; <!-- y\nz");
     const eschf::FileResult result(eschf::Outcome::H, text, text);
     fill({text});
-    eschf::logline::setResult(*m_window->LogLB->item(0), result);
-    QCOMPARE(shownToolTip(m_window->LogLB->item(0)->toolTip()), text);
+    eschf::logline::setFile(*m_window->LogLB->item(0), text);
+    eschf::logline::setResult(*m_window->LogLB->item(0), result, eschf::logline::LineMarks(16));
+    const QString shown = shownToolTip(m_window->LogLB->item(0)->toolTip());
+    QVERIFY2(shown.startsWith(QStringLiteral("Файл: ") + text.section(u'/', -1)) && shown.endsWith(text),
+             qPrintable(shown));
 
     eschf::InvoiceView view;
     view.filePath = text;

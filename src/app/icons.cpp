@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPolygonF>
 
 namespace eschf {
 
@@ -111,6 +112,38 @@ void drawDownload(QPainter& p)
     drawDownArrow(p, {2, 10, 18, 2.5, 7});
 }
 
+// The list's marks: three shapes as well as three colours, told apart at a glance and by those
+// who do not tell colours apart.
+void drawLoaded(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGreen);
+    p.drawEllipse(QRectF(1, 1, 22, 22));
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(6.5, 12.5), QPointF(10.5, 16.5), QPointF(17.5, 8)}));
+}
+
+void drawSkipped(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x6c, 0x8a, 0xa6));
+    p.drawEllipse(QRectF(1, 1, 22, 22));
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(7, 9.5), QPointF(17, 9.5));
+    p.drawLine(QPointF(7, 14.5), QPointF(17, 14.5));
+}
+
+void drawStayed(QPainter& p)
+{
+    p.setPen(QPen(QColor(0x9a, 0x5b, 0x00), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xf5, 0xa6, 0x23));
+    p.drawPolygon(QPolygonF({QPointF(12, 1.5), QPointF(23, 22), QPointF(1, 22)}));
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 8.5), QPointF(12, 14.5));
+    p.drawPoint(QPointF(12, 18.5));
+}
+
 QPixmap drawnPixmap(IconPicture picture, int size, qreal ratio)
 {
     QPixmap pixmap(qRound(size * ratio), qRound(size * ratio));
@@ -134,6 +167,15 @@ QPixmap drawnPixmap(IconPicture picture, int size, qreal ratio)
         break;
     case IconPicture::Download:
         drawDownload(p);
+        break;
+    case IconPicture::Loaded:
+        drawLoaded(p);
+        break;
+    case IconPicture::Skipped:
+        drawSkipped(p);
+        break;
+    case IconPicture::Stayed:
+        drawStayed(p);
         break;
     }
     return pixmap;

@@ -13,6 +13,9 @@ enum class IconPicture
     Copy,     // two sheets
     Import,   // a database with an arrow into it
     Download, // an arrow down onto a tray
+    Loaded,   // a tick in a green disc
+    Skipped,  // an equals sign in a grey-blue disc: already there, nothing written
+    Stayed,   // an exclamation mark in an amber triangle: the file is still in the folder
 };
 
 QIcon drawnIcon(IconPicture picture, int size);

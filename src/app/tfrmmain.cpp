@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -60,8 +62,10 @@ const QString kRegisterPageUrl = QStringLiteral("https://www.portal.nalog.gov.by
 // What the log tools read back from the import run's outcome lines.
 const QString kOrganisationNotFound = QStringLiteral("Не найдено организации с УНП");
 const QString kRedirectBranch = QStringLiteral("Перенаправить код филиала…");
+const QString kCopyInvNumber = QStringLiteral("Копировать номер ЭСЧФ");
+const QString kViewInvoice = QStringLiteral("Просмотреть ЭСЧФ…");
+const QString kNoLine = QStringLiteral("строка не выбрана");
 const QString kInitialInvoiceNotFound = QStringLiteral("Не найдена исходная ЭСЧФ");
-constexpr int kInvoiceNumberLength = 25;
 constexpr int kUnnOffset = 31; // from the marker's first character, past the marker and " - "
 constexpr int kUnnLength = 9;
 
@@ -69,6 +73,19 @@ bool isAsciiDigits(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// A command that is off says why in its own text, where the operator looks for it.
+void setCommandState(QAction& command, const QString& caption, const QString& whyOff)
+{
+    command.setEnabled(whyOff.isEmpty());
+    QString shown = caption;
+    if (!whyOff.isEmpty()) {
+        if (shown.endsWith(u'…'))
+            shown.chop(1);
+        shown += QStringLiteral(" — ") + whyOff;
+    }
+    command.setText(shown);
 }
 
 void putOnClipboard(const QString& text)
@@ -220,6 +237,7 @@ void TfrmMain::createControls()
     // A failure's mark no taller than the text, so that the lines keep their height.
     const int lineHeight = LogLB->fontMetrics().height();
     LogLB->setIconSize(QSize(lineHeight, lineHeight));
+    m_marks.emplace(lineHeight);
     LogLB->setItemDelegate(new eschf::LogLineDelegate(LogLB));
     createListPopup();
     createBottomPanel();
@@ -252,9 +270,14 @@ void TfrmMain::createTopPanel()
     for (QPushButton* const button : {SearchBtn, CopyErrorsBtn, SortBtn})
         button->setIconSize(QSize(16, 16));
 
+    // Short, in the room between the buttons: the window keeps its minimum width.
+    FilesLeftLabel = named(new QLabel(TopPanel), "FilesLeftLabel");
+    FilesLeftLabel->setTextFormat(Qt::PlainText);
+    FilesLeftLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
     layout->addWidget(SearchEdit);
     layout->addWidget(SearchBtn);
-    layout->addStretch(1);
+    layout->addWidget(FilesLeftLabel, 1);
     layout->addWidget(CopyErrorsBtn);
     layout->addWidget(SortBtn);
 }
@@ -263,13 +286,12 @@ void TfrmMain::createListPopup()
 {
     ListPopup = named(new QMenu(this), "ListPopup");
     CopyInvNumberPBtn =
-        named(new QAction(ButtonsImageList_16.at(2), QStringLiteral("Копировать номер ЭСЧФ"), ListPopup),
-              "CopyInvNumberPBtn");
+        named(new QAction(ButtonsImageList_16.at(2), kCopyInvNumber, ListPopup), "CopyInvNumberPBtn");
     CopyUNNPBtn = named(new QAction(ButtonsImageList_16.at(2), QStringLiteral("Копировать УНП"), ListPopup),
                         "CopyUNNPBtn");
     SaveReportPBtn = named(new QAction(QStringLiteral("Сохранить отчёт…"), ListPopup), "SaveReportPBtn");
     RedirectBranchPBtn = named(new QAction(kRedirectBranch, ListPopup), "RedirectBranchPBtn");
-    ViewInvoicePBtn = named(new QAction(QStringLiteral("Просмотреть ЭСЧФ…"), ListPopup), "ViewInvoicePBtn");
+    ViewInvoicePBtn = named(new QAction(kViewInvoice, ListPopup), "ViewInvoicePBtn");
     for (QAction* const command :
          {CopyInvNumberPBtn, CopyUNNPBtn, SaveReportPBtn, RedirectBranchPBtn, ViewInvoicePBtn}) {
         command->setEnabled(false);
@@ -373,6 +395,7 @@ void TfrmMain::connectCommands()
     for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(lines, changed, this, &TfrmMain::updateSaveReport);
     connect(lines, &QAbstractItemModel::modelReset, this, &TfrmMain::updateSaveReport);
+    connect(LogLB->verticalScrollBar(), &QScrollBar::valueChanged, this, &TfrmMain::logScrolled);
     connect(LogLB, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ListPopup->popup(LogLB->viewport()->mapToGlobal(position)); });
     connect(SearchOrganizationBtn, &QPushButton::clicked, this,
@@ -477,16 +500,26 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == LogLB->viewport() && event->type() == QEvent::MouseButtonPress) {
         LogLBMouseDown(static_cast<const QMouseEvent&>(*event));
     } else if (watched == LogLB->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        // The line under the pointer now: a run may have scrolled the list between the two clicks,
-        // which the list's own double click takes for clicks on two lines.
+        // The line the first click landed on: whatever moved the list since, the operator aimed there.
         const auto& click = static_cast<const QMouseEvent&>(*event);
         if (click.button() == Qt::LeftButton) {
-            if (const QListWidgetItem* const line = LogLB->itemAt(click.position().toPoint()))
+            const QListWidgetItem* const line = m_firstClickLine.isValid()
+                                                    ? LogLB->item(m_firstClickLine.row())
+                                                    : LogLB->itemAt(click.position().toPoint());
+            if (line)
                 eschf::runCommand(this, [this, line] { viewInvoiceOf(*line); });
             return true;
         }
     } else if (watched == LogLB && event->type() == QEvent::KeyPress) {
         const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (m_runActive && key.key() == Qt::Key_End && key.modifiers() == Qt::NoModifier) {
+            followRunAgain();
+            return true;
+        }
+        if (m_runActive &&
+            (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down || key.key() == Qt::Key_Home ||
+             key.key() == Qt::Key_PageUp || key.key() == Qt::Key_PageDown))
+            stopFollowingRun();
         const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
         if (enter && key.modifiers() == Qt::NoModifier) {
             if (const QListWidgetItem* const line = LogLB->currentItem())
@@ -556,6 +589,7 @@ void TfrmMain::SearchBtnClick()
         return;
     for (int row = 0; row < LogLB->count(); ++row) {
         if (LogLB->item(row)->text().contains(wanted, Qt::CaseSensitive)) {
+            stopFollowingRun();
             selectLogLine(row);
             return;
         }
@@ -600,12 +634,28 @@ void TfrmMain::ListPopupPopup()
     m_popupLine = m_pressedLine.value_or(selectedLineIndex());
     m_pressedLine.reset();
     const QListWidgetItem* const item = popupLine();
-    const bool hasLine = LogLB->count() > 0 && item;
-    CopyInvNumberPBtn->setEnabled(hasLine);
-    CopyUNNPBtn->setEnabled(hasLine && item->text().contains(kOrganisationNotFound));
+    updatePopupCommands(LogLB->count() > 0 ? item : nullptr);
+}
+
+void TfrmMain::updatePopupCommands(const QListWidgetItem* line)
+{
+    updateCopyInvNumber(line);
+    CopyUNNPBtn->setEnabled(line && line->text().contains(kOrganisationNotFound));
     updateSaveReport();
-    updateRedirectBranch(hasLine ? item : nullptr);
-    ViewInvoicePBtn->setEnabled(hasLine && QFileInfo(eschf::logline::fileOf(*item)).isFile());
+    updateRedirectBranch(line);
+    updateViewInvoice(line);
+}
+
+// The number the file gave, kept with the line: none where the file was never read as an invoice.
+void TfrmMain::updateCopyInvNumber(const QListWidgetItem* line)
+{
+    setCommandState(*CopyInvNumberPBtn, kCopyInvNumber,
+                    line ? eschf::logline::invoiceNumberOf(*line).whyNone : kNoLine);
+}
+
+void TfrmMain::updateViewInvoice(const QListWidgetItem* line)
+{
+    setCommandState(*ViewInvoicePBtn, kViewInvoice, line ? eschf::logline::whyNotViewable(*line) : kNoLine);
 }
 
 // Offered where a redirection can make the line's supplier found; where it cannot, its text says why.
@@ -619,9 +669,7 @@ void TfrmMain::updateRedirectBranch(const QListWidgetItem* line)
     else if (directoryLacksTaxpayer(branch->unn))
         why = QStringLiteral("не поможет, в справочнике нет организации с УНП %1: добавьте её")
                   .arg(branch->unn);
-    RedirectBranchPBtn->setEnabled(why.isEmpty());
-    RedirectBranchPBtn->setText(why.isEmpty() ? kRedirectBranch
-                                              : kRedirectBranch.chopped(1) + QStringLiteral(" — ") + why);
+    setCommandState(*RedirectBranchPBtn, kRedirectBranch, why);
 }
 
 // A redirection leads to another branch of the same taxpayer number: none there, none helps. When
@@ -643,8 +691,11 @@ void TfrmMain::updateSaveReport()
 
 void TfrmMain::CopyInvNumberPBtnClick()
 {
-    if (const std::optional<QString> line = popupLogLine())
-        putOnClipboard(line->left(kInvoiceNumberLength));
+    if (const QListWidgetItem* const line = popupLine()) {
+        const QString number = eschf::logline::invoiceNumberOf(*line).number;
+        if (!number.isEmpty())
+            putOnClipboard(number);
+    }
 }
 
 void TfrmMain::CopyUNNPBtnClick()
@@ -709,8 +760,12 @@ void TfrmMain::ViewInvoicePBtnClick()
 void TfrmMain::viewInvoiceOf(const QListWidgetItem& line)
 {
     const QString file = eschf::logline::fileOf(line);
-    if (!QFileInfo(file).isFile())
+    const QString whyNot = eschf::logline::whyNotViewable(line);
+    if (!whyNot.isEmpty()) {
+        eschf::showMessage(this, eschf::MessageKind::Information,
+                           QStringLiteral("Просмотреть ЭСЧФ нельзя: %1.").arg(whyNot));
         return;
+    }
     TfrmInvoiceView::showFor(m_dm, m_startup.ownUnn.value_or(QString()), file, eschf::logline::resultOf(line),
                              this);
 }
@@ -720,6 +775,9 @@ void TfrmMain::viewInvoiceOf(const QListWidgetItem& line)
 void TfrmMain::LogLBMouseDown(const QMouseEvent& event)
 {
     QListWidgetItem* const item = LogLB->itemAt(event.position().toPoint());
+    stopFollowingRun();
+    if (event.button() == Qt::LeftButton)
+        m_firstClickLine = item ? QPersistentModelIndex(LogLB->indexFromItem(item)) : QPersistentModelIndex();
     m_pressedLine.reset();
     if (event.button() == Qt::RightButton)
         m_pressedLine = item ? QPersistentModelIndex(LogLB->indexFromItem(item)) : selectedLineIndex();
@@ -780,12 +838,30 @@ QString TfrmMain::downloadScript() const
     return QString();
 }
 
-// No message either way: the script shows its own window.
+QString TfrmMain::downloadScriptMissingText() const
+{
+    const QString places =
+#ifdef Q_OS_WIN
+        QStringLiteral("в папке программы (%1), в рабочей папке (%2), в системных папках Windows и в "
+                       "папках из переменной PATH");
+#else
+        QStringLiteral("в папке программы (%1), в рабочей папке (%2) и в папках из переменной PATH");
+#endif
+    return QStringLiteral("Сценарий выгрузки %1 не найден. Программа ищет его %2.")
+        .arg(kDownloadScript, places.arg(QDir::toNativeSeparators(m_programFolder),
+                                         QDir::toNativeSeparators(QDir::currentPath())));
+}
+
+// Once started the script shows its own window; a missing one would otherwise look like a download
+// that found nothing.
 void TfrmMain::GetInvoicesBtnClick()
 {
     const QString script = downloadScript();
-    if (!script.isEmpty())
-        startScript(script);
+    if (script.isEmpty()) {
+        eschf::showMessage(this, eschf::MessageKind::Warning, downloadScriptMissingText());
+        return;
+    }
+    startScript(script);
 }
 
 // The three controls follow the box; the import takes UpdateOldInDBCB's ticked state even while
@@ -811,6 +887,7 @@ void TfrmMain::UpdateSendingFilesClick()
     const QString received = m_programFolder + kReceivedFolder;
     const QString sending = m_programFolder + kSendingFolder;
     LogLB->clear();
+    FilesLeftLabel->clear();
     ListFiles(sending, QStringLiteral("*.xml"), true);
     if (LogLB->count() == 0) {
         eschf::showMessage(this, eschf::MessageKind::Warning, QStringLiteral("В папке нет файлов."));

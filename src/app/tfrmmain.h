@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/logline.h"
 #include "import/parsethread.h"
 #include "import/report.h"
 #include "import/startup.h"
@@ -20,6 +21,7 @@ class QCloseEvent;
 class QCommandLinkButton;
 class QGroupBox;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -62,6 +64,8 @@ public:
     QWidget* TopPanel = nullptr;
     QLineEdit* SearchEdit = nullptr;
     QPushButton* SearchBtn = nullptr;
+    // How many files the last run left in the folder: the summary's counters leave some out.
+    QLabel* FilesLeftLabel = nullptr;
     QPushButton* CopyErrorsBtn = nullptr;
     QPushButton* SortBtn = nullptr;
     QListWidget* LogLB = nullptr;
@@ -106,6 +110,8 @@ public:
 
     // Makes line index the selected line and scrolls it into view.
     void selectLogLine(int index);
+    // Whether the list follows the file a run is on; the operator taking the list stops it.
+    bool followsRun() const { return m_followRun; }
     // The selected line's text; empty when no line is selected.
     std::optional<QString> selectedLogLine() const;
     // The line the popup menu was last opened on, as it reads now; empty when there is none (any
@@ -169,13 +175,27 @@ private:
     QPersistentModelIndex selectedLineIndex() const;
     QListWidgetItem* popupLine() const;
     void updateSaveReport();
+    void updatePopupCommands(const QListWidgetItem* line);
+    void updateCopyInvNumber(const QListWidgetItem* line);
+    void updateViewInvoice(const QListWidgetItem* line);
     void updateRedirectBranch(const QListWidgetItem* line);
     bool directoryLacksTaxpayer(const QString& unn);
     void viewInvoiceOf(const QListWidgetItem& line);
     QList<eschf::ReportRow> reportRows() const;
 
     QString downloadScript() const;
+    QString downloadScriptMissingText() const;
     void startRun(eschf::RunMode mode);
+    void showFilesLeft();
+
+    // The list during a run: it shows the run's line until the operator scrolls or clicks, and
+    // again from End or the bottom of the list.
+    void showRunLine(int index);
+    void stopFollowingRun();
+    void followRunAgain();
+    void logScrolled(int value);
+    // Closing while a run lasts: whether to stop it after its file in progress.
+    bool askToStopRun();
 
     // The import run's changes of the window, handed over by its worker.
     QObject* handOverContext() override;
@@ -188,13 +208,24 @@ private:
     void showRunStopped(const QString& text) override;
     // Lets the worker of a run end, delivering its hand-overs meanwhile.
     void waitForParseThread();
+    // Nothing of a child reaches this window once its destruction has begun.
+    void disconnectChildren();
 
     eschf::TDM& m_dm;
     eschf::StartupState m_startup;
     QString m_programFolder;
     QPointer<eschf::TParseThread> m_parseThread;
     bool m_runActive = false;
+    eschf::RunMode m_runMode = eschf::RunMode::Load;
     bool m_summaryOpen = false;
+    bool m_askingToStop = false;
+    bool m_closeAfterRun = false;
+    bool m_followRun = true;
+    bool m_scrollingToRun = false;
+    int m_runLine = -1;
+    std::optional<eschf::logline::LineMarks> m_marks;
+    // The line a double click's first press landed on: the list may move under the second.
+    QPersistentModelIndex m_firstClickLine;
     // A right press's line, until the popup it opens takes it; then the popup's own line, which its
     // commands act on even when a run moves the selection meanwhile.
     std::optional<QPersistentModelIndex> m_pressedLine;

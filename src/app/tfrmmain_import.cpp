@@ -4,20 +4,36 @@
 #include "widgets/messages.h"
 #include "app/tfrmmain.h"
 #include "import/fileimport.h"
+#include "import/importrun.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 TfrmMain::~TfrmMain()
 {
+    disconnectChildren();
     waitForParseThread();
+}
+
+// The children outlive this destructor: QWidget's deletes them, and a dying list still tells its
+// model's reset and its scroll bar's move, to a window that is no longer a TfrmMain.
+void TfrmMain::disconnectChildren()
+{
+    for (QObject* const child : findChildren<QObject*>()) {
+        disconnect(child, nullptr, this, nullptr);
+        child->removeEventFilter(this);
+    }
 }
 
 void TfrmMain::ParseInvoicesBtnClick()
@@ -36,6 +52,7 @@ void TfrmMain::startRun(eschf::RunMode mode)
     if (m_runActive)
         return;
     LogLB->clear();
+    FilesLeftLabel->clear();
     ListFiles(path, QStringLiteral("*.xml"), false);
     MainProgressBar->setValue(0);
     if (LogLB->count() == 0) {
@@ -45,6 +62,9 @@ void TfrmMain::startRun(eschf::RunMode mode)
     MainProgressBar->setMaximum(LogLB->count() - 1);
     // Off at once, before the worker's first step, so that a second press cannot start a second run.
     m_runActive = true;
+    m_runMode = mode;
+    m_followRun = true;
+    m_runLine = -1;
     setRunControlsEnabled(false);
 
     QStringList lines;
@@ -73,13 +93,53 @@ void TfrmMain::setLogLine(int index, const eschf::FileResult& result)
     QListWidgetItem* const line = LogLB->item(index);
     if (!line)
         return;
-    eschf::logline::setResult(*line, result);
-    selectLogLine(index);
+    eschf::logline::setResult(*line, result, *m_marks);
+    // A popup open on the line offers what its file came to.
+    if (ListPopup->isVisible() && popupLine() == line)
+        updatePopupCommands(line);
+    showRunLine(index);
 }
 
 void TfrmMain::setCurrentLogLine(int index)
 {
+    showRunLine(index);
+}
+
+// The run's line is selected and scrolled to only while the operator has not taken the list: a
+// line being aimed at or read stays where it is.
+void TfrmMain::showRunLine(int index)
+{
+    m_runLine = index;
+    if (!m_followRun)
+        return;
+    m_scrollingToRun = true;
     selectLogLine(index);
+    m_scrollingToRun = false;
+}
+
+void TfrmMain::stopFollowingRun()
+{
+    if (m_runActive)
+        m_followRun = false;
+}
+
+void TfrmMain::followRunAgain()
+{
+    m_followRun = true;
+    if (m_runLine >= 0)
+        showRunLine(m_runLine);
+}
+
+// The wheel, the scroll bar and the keys all move the bar; only the run's own scrolling is not the
+// operator's.
+void TfrmMain::logScrolled(int value)
+{
+    if (!m_runActive || m_scrollingToRun)
+        return;
+    if (value == LogLB->verticalScrollBar()->maximum())
+        followRunAgain();
+    else
+        m_followRun = false;
 }
 
 // The three controls inside the group box keep their own state: the box only switches them off
@@ -95,6 +155,10 @@ void TfrmMain::setRunControlsEnabled(bool enabled)
     if (enabled)
         m_runActive = false;
     updateSaveReport();
+    // The operator asked to close once the run stopped; not from inside the worker's hand-over.
+    if (enabled && m_closeAfterRun)
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::setProgressPosition(int position)
@@ -109,8 +173,31 @@ void TfrmMain::showWaitingForDatabase()
     MainProgressBar->setTextVisible(true);
 }
 
+// The folder itself is counted, not the outcomes: a file loaded but not deleted, or one the run never
+// reached, is in it too. A check deletes nothing, so it counts the files its outcomes would leave.
+void TfrmMain::showFilesLeft()
+{
+    if (m_runMode == eschf::RunMode::Check) {
+        int staying = 0;
+        for (int row = 0; row < LogLB->count(); ++row) {
+            const std::optional<eschf::FileResult> result = eschf::logline::resultOf(*LogLB->item(row));
+            if (!result || eschf::logline::markOf(result->outcome) == eschf::logline::Mark::Stayed)
+                ++staying;
+        }
+        FilesLeftLabel->setText(QStringLiteral("Останется файлов: %1").arg(staying));
+        FilesLeftLabel->setToolTip(
+            QStringLiteral("Столько файлов загрузка оставит в папке %1").arg(QDir::toNativeSeparators(path)));
+    } else {
+        const qsizetype left = eschf::listFolder(path, QStringLiteral("*.xml"), true).size();
+        FilesLeftLabel->setText(QStringLiteral("Файлов в папке: %1").arg(left));
+        FilesLeftLabel->setToolTip(
+            QStringLiteral("Столько файлов осталось в папке %1").arg(QDir::toNativeSeparators(path)));
+    }
+}
+
 void TfrmMain::showRunSummary(const QString& text)
 {
+    showFilesLeft();
     m_summaryOpen = true;
     eschf::showMessage(this, eschf::MessageKind::Information, text);
     m_summaryOpen = false;
@@ -119,17 +206,47 @@ void TfrmMain::showRunSummary(const QString& text)
 void TfrmMain::showRunStopped(const QString& text)
 {
     MainProgressBar->setTextVisible(false);
+    showFilesLeft();
     m_summaryOpen = true;
     eschf::showMessage(this, eschf::MessageKind::Warning, text);
     m_summaryOpen = false;
 }
 
-// The program ends with the window and does not wait for the operator: a run in progress stops
-// after rolling back the file it is on, which stays in the folder for the next run. Its worker is
-// let go when the window is destroyed, not here: this may be running inside one of the worker's
-// hand-overs (the summary above all), which the worker waits on.
+bool TfrmMain::askToStopRun()
+{
+    const bool check = m_runMode == eschf::RunMode::Check;
+    return eschf::askYesNo(
+        this, QStringLiteral("Идёт %1. Остановить её после текущего файла и закрыть программу?\n"
+                             "Файлы, до которых %2 не дошла, останутся в папке до следующей загрузки.")
+                  .arg(check ? QStringLiteral("проверка ЭСЧФ") : QStringLiteral("загрузка ЭСЧФ в базу"),
+                       check ? QStringLiteral("проверка") : QStringLiteral("загрузка")));
+}
+
+// While files are being loaded the operator is asked first; the answer that keeps the run is the
+// default. Stopping lets the file in progress end as it would, and the window closes after it.
+// Its worker is let go when the window is destroyed, not here: this may be running inside one of
+// the worker's hand-overs (the summary above all), which the worker waits on.
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    if (m_runActive && m_parseThread && !m_summaryOpen) {
+        event->ignore();
+        if (m_askingToStop || m_closeAfterRun)
+            return;
+        m_askingToStop = true;
+        const bool stop = askToStopRun();
+        m_askingToStop = false;
+        if (!stop)
+            return;
+        // The run may have ended while the question was open.
+        if (m_runActive && m_parseThread) {
+            m_closeAfterRun = true;
+            m_parseThread->stopAfterCurrentFile();
+            MainProgressBar->setFormat(QStringLiteral("Остановка после текущего файла…"));
+            MainProgressBar->setTextVisible(true);
+            return;
+        }
+        event->accept();
+    }
     if (m_parseThread) {
         m_parseThread->cancel();
         // Every file has been handled: the summary goes with the window.

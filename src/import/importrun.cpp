@@ -128,6 +128,11 @@ QString lostDatabaseText(const LostDatabase& lost, RunMode mode)
         .arg(lost.reason);
 }
 
+bool ImportRun::stopping() const
+{
+    return (m_cancel && m_cancel->load()) || (m_stop && m_stop->load());
+}
+
 namespace {
 
 int loginSeconds(qint64 leftMs)
@@ -176,7 +181,7 @@ ImportRun::Attempt ImportRun::attemptOpen(qint64 leftMs, QString* failure)
             probe->state.store(answered ? 1 : 2);
         }).detach();
         while (probe->state.load() == 0) {
-            if (m_cancel && m_cancel->load())
+            if (stopping())
                 return Attempt::Cancelled;
             QThread::msleep(50);
         }
@@ -215,7 +220,7 @@ ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index,
             break;
         }
         *waitedMs = waited.elapsed();
-        if (m_cancel && m_cancel->load())
+        if (stopping())
             return Reconnected::Cancelled;
         if (waited.hasExpired(m_reconnectWindowMs))
             return Reconnected::TimedOut;
@@ -223,7 +228,7 @@ ImportRun::Reconnected ImportRun::reconnect(ImportObserver& observer, int index,
             observer.waitingForDatabase(index);
         const qint64 until = qMin<qint64>(waited.elapsed() + pauseMs, m_reconnectWindowMs);
         while (waited.elapsed() < until) {
-            if (m_cancel && m_cancel->load())
+            if (stopping())
                 return Reconnected::Cancelled;
             QThread::msleep(50);
         }
@@ -250,7 +255,7 @@ bool ImportRun::run(const QStringList& paths, ImportObserver& observer)
     ReadAhead readAhead;
     importer.setDocumentSource(&readAhead);
     for (int i = 0; i < paths.size(); ++i) {
-        if (m_cancel && m_cancel->load())
+        if (stopping())
             return false;
         observer.fileStarted(i);
         QString failure;

@@ -70,6 +70,9 @@ public:
               RunMode mode = RunMode::Load);
 
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // Checked before each file and while waiting for the database: the file in progress ends as it
+    // would, and the run returns false before the next one.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
     // How long a lost connection is tried again before the run gives up (a server's restart or
     // failover takes seconds), from the first attempt to the last, logging in included.
     static constexpr int ReconnectWindowMs = 30000;
@@ -99,6 +102,8 @@ private:
     Attempt attemptOpen(qint64 leftMs, QString* failure);
     // Opens the connection when it is closed, trying again with growing pauses while the window lasts.
     Reconnected reconnect(ImportObserver& observer, int index, QString* failure, qint64* waitedMs);
+    // Cut short, or asked to stop before the next file.
+    bool stopping() const;
     FileResult importOne(FileImporter& importer, const QString& path);
 
     TDM& m_dm;
@@ -109,6 +114,7 @@ private:
     RunMode m_mode;
     InvoiceKeys m_removedAtStartup;
     const std::atomic<bool>* m_cancel = nullptr;
+    const std::atomic<bool>* m_stop = nullptr;
     int m_reconnectWindowMs = ReconnectWindowMs;
     RunCounters m_counters;
     std::optional<LostDatabase> m_lost;

@@ -78,6 +78,11 @@ bool TParseThread::cancelled() const
     return m_cancel.load();
 }
 
+void TParseThread::stopAfterCurrentFile()
+{
+    m_stop.store(true);
+}
+
 void TParseThread::run()
 {
     try {
@@ -102,7 +107,7 @@ void TParseThread::execute()
     }
     if (!StopText.isEmpty())
         Synchronize(&TParseThread::ShowStopped);
-    else if (!cancelled())
+    else if (!cancelled() && !m_stop.load())
         Synchronize(&TParseThread::ShowSummary);
     Enable = true;
     Synchronize(&TParseThread::SetControlsEnabled);
@@ -116,6 +121,7 @@ void TParseThread::importLines()
     ImportRun run(dm, m_connection.value_or(ConnectionParams{}), InvoiceXMLDocument, m_ownUnn, UpdateOld,
                   m_mode);
     run.setCancelFlag(&m_cancel);
+    run.setStopFlag(&m_stop);
     Observer observer(*this);
     if (!run.run(m_lines, observer) && run.lostDatabase())
         StopText = lostDatabaseText(*run.lostDatabase(), m_mode);

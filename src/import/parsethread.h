@@ -62,6 +62,9 @@ public:
     // window thread must meanwhile deliver the hand-overs already queued to the view's context.
     void cancel();
     bool cancelled() const;
+    // Ends the run once its file in progress has ended as it would, from any thread; the files after
+    // it stay untouched, and no summary is shown.
+    void stopAfterCurrentFile();
 
 protected:
     void run() override;
@@ -101,6 +104,7 @@ private:
     const QString m_ownUnn;
     const RunMode m_mode;
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace eschf

@@ -13,6 +13,12 @@ MessageHandler& handler()
     return current;
 }
 
+QuestionHandler& questionHandler()
+{
+    static QuestionHandler current;
+    return current;
+}
+
 SaveFileNameHandler& saveFileNameHandler()
 {
     static SaveFileNameHandler current;
@@ -59,6 +65,23 @@ void showMessage(QWidget* parent, MessageKind kind, const QString& text)
 void setMessageHandler(MessageHandler newHandler)
 {
     handler() = std::move(newHandler);
+}
+
+bool askYesNo(QWidget* parent, const QString& text)
+{
+    if (questionHandler())
+        return questionHandler()(text);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void setQuestionHandler(QuestionHandler newHandler)
+{
+    questionHandler() = std::move(newHandler);
 }
 
 std::optional<QString> askSaveFileName(QWidget* parent, const QString& title, const QString& suggestion)

@@ -24,6 +24,14 @@ void showMessage(QWidget* parent, MessageKind kind, const QString& text);
 using MessageHandler = std::function<void(MessageKind kind, const QString& text)>;
 void setMessageHandler(MessageHandler handler);
 
+// A question with the buttons Да and Нет, where Нет, the answer that changes nothing, is the default.
+// Returns whether the operator answered Да.
+bool askYesNo(QWidget* parent, const QString& text);
+
+// While a handler is set it answers instead of the box (the tests answer them).
+using QuestionHandler = std::function<bool(const QString& text)>;
+void setQuestionHandler(QuestionHandler handler);
+
 // Asks for the name of a CSV file to write, suggesting one; none when the operator cancels.
 std::optional<QString> askSaveFileName(QWidget* parent, const QString& title, const QString& suggestion);
 
