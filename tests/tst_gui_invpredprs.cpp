@@ -793,12 +793,12 @@ void TestInvPredprsWindow::warnsButWritesTheRow_data()
         << u"19055500x"_s << u"1"_s << 0 << u"УНП «19055500x» не из девяти цифр"_s;
     QTest::newRow("ten digits") << u"1905550030"_s << u"2"_s << 0 << u"УНП «1905550030» не из девяти цифр"_s;
     QTest::newRow("a branch the directory does not have")
-        << u"190555003"_s << u"99"_s << 2 << u"у УНП 190555003 нет филиала 99 (есть: 1, 2)"_s;
+        << u"190555003"_s << u"99"_s << 2 << u"в справочнике у УНП 190555003 нет филиала 99 (есть: 1, 2)"_s;
     QTest::newRow("a branch paying through another")
         << u"190555003"_s << u"7"_s << 2
-        << u"У филиала 7 УНП 190555003 в справочнике плательщик — другая строка"_s;
+        << u"у филиала 7 УНП 190555003 в справочнике плательщик — другая строка"_s;
     QTest::newRow("an organisation the directory does not have")
-        << u"190555099"_s << u"1"_s << 0 << u"В справочнике нет организации с УНП 190555099"_s;
+        << u"190555099"_s << u"1"_s << 0 << u"в справочнике нет организации с УНП 190555099"_s;
 }
 
 void TestInvPredprsWindow::warnsButWritesTheRow()
@@ -822,6 +822,10 @@ void TestInvPredprsWindow::warnsButWritesTheRow()
         return tips;
     };
     const QStringList quiet{QString(), QString(), QString()};
+    // The tooltip says it as a sentence of its own.
+    QString sentence = warning;
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
     if (column < 0) {
         QVERIFY(warnings->isHidden());
     } else {
@@ -829,7 +833,7 @@ void TestInvPredprsWindow::warnsButWritesTheRow()
         QVERIFY(warnings->isVisible());
         QVERIFY2(warnings->text().startsWith(u"Эта строка: "_s) && warnings->text().contains(warning),
                  qPrintable(warnings->text()));
-        QVERIFY(cellWarning(1).at(column).contains(warning));
+        QVERIFY(cellWarning(1).at(column).startsWith(sentence));
     }
     QTest::keyClick(grid(), Qt::Key_Up);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
@@ -846,10 +850,10 @@ void TestInvPredprsWindow::warnsButWritesTheRow()
     }
     QVERIFY2(warnings->isVisible() &&
                  warnings->text().startsWith(
-                     u"Строка «УНП %1, код филиала 5 → %2» записана в базу, но: "_s.arg(unn, newCode)) &&
+                     u"Строка «УНП %1, код филиала 5 → %2» записана в базу, но "_s.arg(unn, newCode)) &&
                  warnings->text().contains(warning),
              qPrintable(warnings->text()));
-    QVERIFY(cellWarning(1).at(column).contains(warning));
+    QVERIFY(cellWarning(1).at(column).startsWith(sentence));
     QVERIFY(model()->index(1, column).data(Qt::BackgroundRole).isValid());
 }
 

@@ -246,17 +246,17 @@ QList<RowWarning> InvPredprsModel::warnings(int row) const
     if (!directory.failure.isEmpty() || directory.finds(*code))
         return {};
     if (directory.branches.empty())
-        return {{Unn, QStringLiteral("В справочнике нет организации с УНП %1: по этой строке поставщик не "
+        return {{Unn, QStringLiteral("в справочнике нет организации с УНП %1: по этой строке поставщик не "
                                      "найдётся.")
                           .arg(unn)}};
     if (directory.onlyThroughAnother(*code))
         return {{NewDopUnn,
-                 QStringLiteral("У филиала %1 УНП %2 в справочнике плательщик — другая строка, а такой "
+                 QStringLiteral("у филиала %1 УНП %2 в справочнике плательщик — другая строка, а такой "
                                 "филиал поставщиком не выбирается: по этой строке поставщик не "
                                 "найдётся.")
                      .arg(*code)
                      .arg(unn)}};
-    return {{NewDopUnn, QStringLiteral("В справочнике у УНП %1 нет филиала %2 (есть: %3): по этой строке "
+    return {{NewDopUnn, QStringLiteral("в справочнике у УНП %1 нет филиала %2 (есть: %3): по этой строке "
                                        "поставщик не найдётся.")
                             .arg(unn)
                             .arg(*code)
@@ -307,7 +307,9 @@ QVariant InvPredprsModel::data(const QModelIndex& index, int role) const
             return {};
         if (role == Qt::BackgroundRole)
             return QBrush(QColor(255, 236, 179));
-        return texts.join(u'\n');
+        QString tip = texts.join(u'\n');
+        tip[0] = tip[0].toUpper();
+        return tip;
     }
     default:
         return {};

@@ -19,8 +19,8 @@ class TDM;
 // Something in a row that the table takes but that will not work as meant.
 struct RowWarning
 {
-    int column; // the cell it concerns
-    QString text;
+    int column;   // the cell it concerns
+    QString text; // a clause: it may follow "but" as well as stand alone
 };
 
 // A row the table would not take: the message says what is wrong; column is the cell to correct

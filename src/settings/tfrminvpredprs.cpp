@@ -55,6 +55,7 @@ TfrmInvPredprs::TfrmInvPredprs(eschf::TDM& dm, QWidget* owner)
     BranchesLB = new QListWidget(this);
     BranchesLB->setObjectName(QStringLiteral("BranchesLB"));
     BranchesLB->setWordWrap(true);
+    BranchesLB->setSpacing(2);
     BranchesLB->setSelectionMode(QAbstractItemView::NoSelection);
     BranchesLB->setFocusPolicy(Qt::NoFocus); // the keys stay with the grid
     const int sideWidth = fontMetrics().averageCharWidth() * 30;
@@ -214,7 +215,7 @@ void TfrmInvPredprs::showWarnings()
         const int row = m_written.row();
         const QString warned = texts(row);
         if (!warned.isEmpty())
-            lines.append(QStringLiteral("Строка «УНП %1, код филиала %2 → %3» записана в базу, но: %4")
+            lines.append(QStringLiteral("Строка «УНП %1, код филиала %2 → %3» записана в базу, но %4")
                              .arg(m_model->storedText(row, InvPredprsModel::Unn),
                                   m_model->storedText(row, InvPredprsModel::DopUnn),
                                   m_model->storedText(row, InvPredprsModel::NewDopUnn), warned));
