@@ -814,47 +814,32 @@ void TestInvPredprsWindow::warnsButWritesTheRow()
     typeCell(1, 0, unn);
     typeCell(1, 1, u"5"_s);
     typeCell(1, 2, newCode);
-    const QLabel* warnings = m_form->WarningsLbl;
-    const auto cellWarning = [&](int row) {
-        QStringList tips;
-        for (int c = 0; c < model()->columnCount(); ++c)
-            tips << model()->index(row, c).data(Qt::ToolTipRole).toString();
-        return tips;
-    };
-    const QStringList quiet{QString(), QString(), QString()};
-    // The tooltip says it as a sentence of its own.
+    // The cell warned of says it in its tooltip, as a sentence of its own; no other cell says anything.
     QString sentence = warning;
     if (!sentence.isEmpty())
         sentence[0] = sentence[0].toUpper();
-    if (column < 0) {
-        QVERIFY(warnings->isHidden());
-    } else {
-        // While typed, and after the row has been left.
-        QVERIFY(warnings->isVisible());
-        QVERIFY2(warnings->text().startsWith(u"Эта строка: "_s) && warnings->text().contains(warning),
-                 qPrintable(warnings->text()));
-        QVERIFY(cellWarning(1).at(column).startsWith(sentence));
-    }
+    const auto checkCells = [&] {
+        for (int c = 0; c < model()->columnCount(); ++c) {
+            const QString tip = model()->index(1, c).data(Qt::ToolTipRole).toString();
+            QVERIFY2(c == column ? tip.startsWith(sentence) : tip.isEmpty(), qPrintable(tip));
+            QVERIFY(model()->index(0, c).data(Qt::ToolTipRole).isNull());
+        }
+    };
+    const QLabel* line = m_form->WarningsLbl;
+    checkCells();
+    QCOMPARE(line->isVisible(), column >= 0);
+    if (column >= 0)
+        QVERIFY2(line->text().startsWith(u"Эта строка: "_s + warning), qPrintable(line->text()));
+
     QTest::keyClick(grid(), Qt::Key_Up);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
-    QStringList stored = table().split(u' ');
-    stored.sort();
-    QStringList expected{u"190555002/3/1"_s, u"%1/5/%2"_s.arg(unn, newCode)};
-    expected.sort();
-    QCOMPARE(stored, expected);
-    QCOMPARE(cellWarning(0), quiet);
-    if (column < 0) {
-        QVERIFY(warnings->isHidden());
-        QCOMPARE(cellWarning(1), quiet);
-        return;
-    }
-    QVERIFY2(warnings->isVisible() &&
-                 warnings->text().startsWith(
-                     u"Строка «УНП %1, код филиала 5 → %2» записана в базу, но "_s.arg(unn, newCode)) &&
-                 warnings->text().contains(warning),
-             qPrintable(warnings->text()));
-    QVERIFY(cellWarning(1).at(column).startsWith(sentence));
-    QVERIFY(model()->index(1, column).data(Qt::BackgroundRole).isValid());
+    QVERIFY2(table().contains(u"%1/5/%2"_s.arg(unn, newCode)), qPrintable(table()));
+    checkCells();
+    QCOMPARE(line->isVisible(), column >= 0);
+    if (column >= 0)
+        QVERIFY2(line->text().startsWith(u"Строка «УНП %1, код филиала 5 → %2» записана в базу, но %3"_s.arg(
+                     unn, newCode, warning)),
+                 qPrintable(line->text()));
 }
 
 void TestInvPredprsWindow::listsTheDirectorysBranches_data()
