@@ -18,7 +18,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
@@ -90,6 +92,7 @@ class TestInvPredprsWindow : public QObject
     InvPredprsGrid* grid() { return m_form->InvPredprsDBGridEh; }
     InvPredprsModel* model() { return m_form->model(); }
     void seed(const QString& values);
+    void seedDirectory();
     QString table() const;
     QString gridRows();
     QLineEdit* openCell(int row, int column);
@@ -121,6 +124,12 @@ private slots:
     void noConnectionGivesMessageAndEmptyGrid();
     void columnsFitTheGrid_data();
     void columnsFitTheGrid();
+    void warnsButWritesTheRow_data();
+    void warnsButWritesTheRow();
+    void listsTheDirectorysBranches_data();
+    void listsTheDirectorysBranches();
+    void ctrlDeleteFromAnOpenCellDeletesTheRow_data();
+    void ctrlDeleteFromAnOpenCellDeletesTheRow();
 };
 
 void TestInvPredprsWindow::initTestCase_data()
@@ -192,6 +201,15 @@ TfrmInvPredprs& TestInvPredprsWindow::openWindow()
 void TestInvPredprsWindow::seed(const QString& values)
 {
     m_database->exec(u"INSERT INTO invPredprs(unn, dopUnn, newDopUnn) VALUES "_s + values);
+}
+
+// A head office with branches 1 and 2, and branch 7 that pays through it; an organisation without
+// branch codes.
+void TestInvPredprsWindow::seedDirectory()
+{
+    m_database->exec(u"INSERT INTO tbPredpr(idPredpr, UNN, DopUNN, idPlat) VALUES "
+                     u"(2, '190555002', NULL, NULL), (3, '190555003', 1, NULL), (4, '190555003', 2, NULL), "
+                     u"(5, '190555003', 7, 3)"_s);
 }
 
 // The table as "unn/dopUnn/newDopUnn" rows in key order.
@@ -739,7 +757,9 @@ void TestInvPredprsWindow::columnsFitTheGrid()
     };
     const double designed = 156.0 / grid()->horizontalHeader()->defaultSectionSize();
 
-    m_form->resize(width, 300);
+    // The width is the grid's: the branch list beside it keeps its own.
+    const int besideGrid = m_form->width() - grid()->width();
+    m_form->resize(width + besideGrid, 300);
     QTRY_COMPARE(sum(), grid()->viewport()->width());
     QVERIFY(qAbs(double(widths()[2]) / widths()[0] - designed) < 0.03);
     QVERIFY(qAbs(widths()[0] - widths()[1]) <= 1);
@@ -748,7 +768,7 @@ void TestInvPredprsWindow::columnsFitTheGrid()
     for (int i = 0; i < 40; ++i)
         seed(u"('%1', 1, 1)"_s.arg(200 + i));
     openWindow();
-    m_form->resize(width, 300);
+    m_form->resize(width + besideGrid, 300);
     QTRY_VERIFY(grid()->verticalScrollBar()->isVisible());
     QTRY_COMPARE(sum(), grid()->viewport()->width());
 
@@ -756,9 +776,153 @@ void TestInvPredprsWindow::columnsFitTheGrid()
     grid()->horizontalHeader()->resizeSection(0, widths()[0] + 20);
     QCOMPARE(sum(), grid()->viewport()->width());
     const double ratio = double(widths()[0]) / widths()[1];
-    m_form->resize(width + 200, 300);
+    m_form->resize(width + besideGrid + 200, 300);
     QTRY_COMPARE(sum(), grid()->viewport()->width());
     QVERIFY(qAbs(double(widths()[0]) / widths()[1] - ratio) < 0.03);
+}
+
+void TestInvPredprsWindow::warnsButWritesTheRow_data()
+{
+    QTest::addColumn<QString>("unn");
+    QTest::addColumn<QString>("newCode");
+    QTest::addColumn<int>("column"); // the cell warned of; -1: no warning
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a branch of the directory") << u"190555003"_s << u"2"_s << -1 << QString();
+    QTest::newRow("1 found as the row without code") << u"190555002"_s << u"1"_s << -1 << QString();
+    QTest::newRow("a letter in the taxpayer number")
+        << u"19055500x"_s << u"1"_s << 0 << u"УНП «19055500x» не из девяти цифр"_s;
+    QTest::newRow("ten digits") << u"1905550030"_s << u"2"_s << 0 << u"УНП «1905550030» не из девяти цифр"_s;
+    QTest::newRow("a branch the directory does not have")
+        << u"190555003"_s << u"99"_s << 2 << u"в справочнике у УНП 190555003 нет филиала 99 (есть: 1, 2)"_s;
+    QTest::newRow("a branch paying through another")
+        << u"190555003"_s << u"7"_s << 2
+        << u"у филиала 7 УНП 190555003 в справочнике плательщик — другая строка"_s;
+    QTest::newRow("an organisation the directory does not have")
+        << u"190555099"_s << u"1"_s << 0 << u"в справочнике нет организации с УНП 190555099"_s;
+}
+
+void TestInvPredprsWindow::warnsButWritesTheRow()
+{
+    QFETCH(QString, unn);
+    QFETCH(QString, newCode);
+    QFETCH(int, column);
+    QFETCH(QString, warning);
+    seedDirectory();
+    seed(u"('190555002', 3, 1)"_s);
+    openWindow();
+    QTest::keyClick(grid(), Qt::Key_Down);
+    typeCell(1, 0, unn);
+    typeCell(1, 1, u"5"_s);
+    typeCell(1, 2, newCode);
+    // The cell warned of says it in its tooltip, as a sentence of its own; no other cell says anything.
+    QString sentence = warning;
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
+    const auto checkCells = [&] {
+        for (int c = 0; c < model()->columnCount(); ++c) {
+            const QString tip = model()->index(1, c).data(Qt::ToolTipRole).toString();
+            QVERIFY2(c == column ? tip.startsWith(sentence) : tip.isEmpty(), qPrintable(tip));
+            QVERIFY(model()->index(0, c).data(Qt::ToolTipRole).isNull());
+        }
+    };
+    const QLabel* line = m_form->WarningsLbl;
+    checkCells();
+    QCOMPARE(line->isVisible(), column >= 0);
+    if (column >= 0)
+        QVERIFY2(line->text().startsWith(u"Эта строка: "_s + warning), qPrintable(line->text()));
+
+    QTest::keyClick(grid(), Qt::Key_Up);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
+    QVERIFY2(table().contains(u"%1/5/%2"_s.arg(unn, newCode)), qPrintable(table()));
+    checkCells();
+    QCOMPARE(line->isVisible(), column >= 0);
+    if (column >= 0)
+        QVERIFY2(line->text().startsWith(u"Строка «УНП %1, код филиала 5 → %2» записана в базу, но %3"_s.arg(
+                     unn, newCode, warning)),
+                 qPrintable(line->text()));
+}
+
+void TestInvPredprsWindow::listsTheDirectorysBranches_data()
+{
+    QTest::addColumn<QString>("unn");
+    QTest::addColumn<QStringList>("branches");
+    QTest::newRow("head office and branches")
+        << u"190555003"_s
+        << QStringList{u"филиал 1"_s, u"филиал 2"_s,
+                       u"филиал 7 — плательщик в другой строке, поставщиком не выбирается"_s};
+    QTest::newRow("no branch codes") << u"190555002"_s
+                                     << QStringList{u"без кода филиала (подходит и для кода 1)"_s};
+    QTest::newRow("not in the directory") << u"190555099"_s << QStringList{u"нет организации с этим УНП"_s};
+    QTest::newRow("not a taxpayer number")
+        << u"1905550"_s << QStringList{u"не ищутся: УНП не из девяти цифр"_s};
+}
+
+// Opened from a line, the new row's organisation; then the row the cursor goes to.
+void TestInvPredprsWindow::listsTheDirectorysBranches()
+{
+    QFETCH(QString, unn);
+    QFETCH(QStringList, branches);
+    seedDirectory();
+    seed(u"('190555002', 3, 1)"_s);
+    openWindow();
+    const auto listed = [this] {
+        QStringList items;
+        for (int i = 0; i < m_form->BranchesLB->count(); ++i)
+            items << m_form->BranchesLB->item(i)->text();
+        return items;
+    };
+    m_form->openOnRedirection(unn, u"5"_s);
+    QCOMPARE(m_form->BranchesLbl->text(), u"Филиалы УНП %1 в справочнике:"_s.arg(unn));
+    QCOMPARE(listed(), branches);
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    QCOMPARE(m_form->BranchesLbl->text(), u"Филиалы УНП 190555002 в справочнике:"_s);
+    QCOMPARE(listed(), QStringList{u"без кода филиала (подходит и для кода 1)"_s});
+}
+
+void TestInvPredprsWindow::ctrlDeleteFromAnOpenCellDeletesTheRow_data()
+{
+    QTest::addColumn<bool>("newRow");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("rows"); // the grid's afterwards
+    QTest::addColumn<QString>("stored");
+    const QString question = u"Удалить перенаправление: УНП 100, код филиала 2 → 6?"_s;
+    const QString both = u"100/1/5 100/2/6"_s;
+    QTest::newRow("stored row, Yes") << false << true << question << u"100/1/5"_s << u"100/1/5"_s;
+    QTest::newRow("stored row, No: the typed text kept")
+        << false << false << question << u"100/1/5 100/2/9"_s << both;
+    QTest::newRow("new row, Yes") << true << true << u"Удалить перенаправление: УНП 300, код филиала 9 → ?"_s
+                                  << both << both;
+}
+
+void TestInvPredprsWindow::ctrlDeleteFromAnOpenCellDeletesTheRow()
+{
+    QFETCH(bool, newRow);
+    QFETCH(bool, answer);
+    QFETCH(QString, question);
+    QFETCH(QString, rows);
+    QFETCH(QString, stored);
+    seed(u"('100', 1, 5), ('100', 2, 6)"_s);
+    openWindow();
+    int row = 1;
+    int column = 2;
+    if (newRow) {
+        grid()->setCurrentIndex(model()->index(1, 0));
+        QTest::keyClick(grid(), Qt::Key_Down);
+        row = 2;
+        typeCell(row, 0, u"300"_s);
+        column = 1;
+    }
+    QLineEdit* editor = openCell(row, column);
+    QVERIFY(editor);
+    editor->selectAll();
+    typeText(editor, u"9"_s);
+    m_answer = answer;
+    QTest::keyClick(editor, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, question);
+    QCOMPARE(gridRows(), rows);
+    QCOMPARE(table(), stored);
 }
 
 QTEST_MAIN(TestInvPredprsWindow)

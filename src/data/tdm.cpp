@@ -783,6 +783,12 @@ TDM::TDM(QString connectionName)
                      same),
       qSelectInvPredprs(*this, u"qSelectInvPredprs"_s, {},
                         {u"SELECT *"_s, u"FROM invPredprs"_s, u"ORDER BY unn, dopUnn"_s}, same),
+      // One text for both: each sorts a row without branch code first.
+      SelPredprBranches(
+          *this, u"SelPredprBranches"_s, {varchar(u"UNN"_s, 20)},
+          {u"SELECT DopUNN, CASE WHEN idPlat IS NULL OR idPlat=idPredpr THEN 1 ELSE 0 END AS ownPayer"_s,
+           u"FROM tbPredpr"_s, u"WHERE UNN=:UNN"_s, u"ORDER BY DopUNN"_s},
+          same),
       m_connectionName(std::move(connectionName))
 {
     RosterInsert.m_identityColumn = u"IdentValue"_s;
@@ -877,7 +883,8 @@ std::vector<Statement*> TDM::statements()
             &DelZero,
             &SelZero,
             &DelZeroInvoice,
-            &qSelectInvPredprs};
+            &qSelectInvPredprs,
+            &SelPredprBranches};
 }
 
 void TDM::open(const ConnectionParams& connection)

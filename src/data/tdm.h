@@ -329,6 +329,9 @@ public:
     Statement DelZeroInvoice;
     // The branch redirection window's query.
     Statement qSelectInvPredprs;
+    // For that window: the directory's rows of a taxpayer number, each with whether the supplier
+    // lookup may pick it (a row that pays through another row is never picked).
+    Statement SelPredprBranches;
 
 private:
     friend class Statement;

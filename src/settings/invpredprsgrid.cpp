@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 
 #include <numeric>
 
@@ -34,6 +35,30 @@ void postOrRefuse(InvPredprsModel& model)
         throw RowRefused(currentFailure(), -1);
     }
 }
+
+bool isDeleteRowKey(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Delete && (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+// A cell editor of its own would take Ctrl+Delete for deleting a word: the grid watches it first.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    explicit CellDelegate(InvPredprsGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            editor->installEventFilter(m_grid);
+        return editor;
+    }
+
+private:
+    InvPredprsGrid* m_grid;
+};
 
 // The indicator column of a data-aware grid: marks the current row and whether it is being edited.
 class RowIndicator : public QHeaderView
@@ -103,6 +128,7 @@ InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent)
             [this] { runKeyCommand(&InvPredprsGrid::deleteCurrentRow); });
 
     setVerticalHeader(new RowIndicator(this));
+    setItemDelegate(new CellDelegate(this));
     setModel(model);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -128,6 +154,14 @@ InvPredprsGrid::InvPredprsGrid(InvPredprsModel* model, QWidget* parent)
     // The indicator follows edits that begin or end without the cursor moving.
     connect(model, &QAbstractItemModel::headerDataChanged, verticalHeader()->viewport(),
             qOverload<>(&QWidget::update));
+}
+
+// The header's and the popup's signals would otherwise reach this grid while its children are
+// destroyed, after its own destructor has run.
+InvPredprsGrid::~InvPredprsGrid()
+{
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
 }
 
 void InvPredprsGrid::setDesignedWidths(const std::array<int, 3>& widths)
@@ -311,8 +345,11 @@ void InvPredprsGrid::deleteCurrentRow()
         return;
     if (!current.isValid())
         return;
+    // A stored row is deleted by its stored key, whatever has been typed over it.
+    const bool stored = !(m_model->isInserting() && m_model->editRow() == current.row());
     const auto cell = [&](int column) {
-        return m_model->index(current.row(), column).data().toString();
+        return stored ? m_model->storedText(current.row(), column)
+                      : m_model->index(current.row(), column).data().toString();
     };
     const QString question =
         QStringLiteral("Удалить перенаправление: УНП %1, код филиала %2 → %3?")
@@ -345,6 +382,18 @@ void InvPredprsGrid::runKeyCommand(void (InvPredprsGrid::*command)())
 {
     runCommand([this, command] { (this->*command)(); },
                [this](const QString& failure) { invpredprs::ask(this, invpredprs::Ask::Error, failure); });
+}
+
+bool InvPredprsGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (!key || !watched->isWidgetType() || !isDeleteRowKey(*static_cast<QKeyEvent*>(event)))
+        return QTableView::eventFilter(watched, event);
+    // Claimed at the override so that it comes as a key press, then kept from the editor.
+    event->accept();
+    if (event->type() == QEvent::KeyPress)
+        runKeyCommand(&InvPredprsGrid::deleteCurrentRow);
+    return true;
 }
 
 void InvPredprsGrid::keyPressEvent(QKeyEvent* event)

@@ -15,16 +15,17 @@ class RowRefused;
 // The editable grid of branch redirections, behaving as a data-aware grid does: the row in editing
 // is posted when the cursor leaves it (keys, mouse or any other change of the current row), and a
 // refused row keeps the cursor. Insert adds a row before the current one, Down on the last row
-// appends one, Ctrl+Delete deletes the current row after a question, Esc cancels the row's edit
-// (the first Esc in an open cell only that cell's); the popup menu gives the adding and deleting
-// commands too. A row indicator marks the current row: a
-// triangle, "I" while a stored row is being changed, "*" for a new row. The column widths always
-// fill the grid's width, in proportion to their designed widths.
+// appends one, Ctrl+Delete deletes the current row after a question (from an open cell too), Esc
+// cancels the row's edit (the first Esc in an open cell only that cell's); the popup menu gives the
+// adding and deleting commands too. A row indicator marks the current row: a triangle, "I" while a
+// stored row is being changed, "*" for a new row. The column widths always fill the grid's width, in
+// proportion to their designed widths.
 class InvPredprsGrid : public QTableView
 {
     Q_OBJECT
 public:
     explicit InvPredprsGrid(InvPredprsModel* model, QWidget* parent = nullptr);
+    ~InvPredprsGrid() override;
 
     InvPredprsModel* gridModel() const { return m_model; }
 
@@ -45,6 +46,8 @@ public:
     void cancelEdit();
 
 protected:
+    // The keys of the row's commands, taken from an open cell's editor before it acts on them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -145,9 +145,31 @@ void writeOneRow(TDM& dm, const QVariant& unn, const QVariant& dopUnn, Write wri
                     .arg(keyText(unn, dopUnn)));
 }
 
+// The codes the supplier lookup can find for the taxpayer number, as a sentence lists them.
+QString usableBranchesText(const DirectoryBranches& directory)
+{
+    QStringList codes;
+    bool withoutCode = false;
+    for (const DirectoryBranches::Branch& branch : directory.branches) {
+        if (!branch.ownPayer)
+            continue;
+        if (branch.code)
+            codes.append(QString::number(*branch.code));
+        else
+            withoutCode = true;
+    }
+    if (withoutCode)
+        codes.append(QStringLiteral("строка без кода филиала"));
+    return codes.isEmpty() ? QStringLiteral("только филиалы с плательщиком в другой строке")
+                           : codes.join(QStringLiteral(", "));
+}
+
 } // namespace
 
-InvPredprsModel::InvPredprsModel(TDM& dm, QObject* parent) : QAbstractTableModel(parent), m_dm(dm) {}
+InvPredprsModel::InvPredprsModel(TDM& dm, QObject* parent)
+    : QAbstractTableModel(parent), m_dm(dm), m_directory(dm)
+{
+}
 
 void InvPredprsModel::reload()
 {
@@ -155,6 +177,7 @@ void InvPredprsModel::reload()
     m_rows.clear();
     m_edit.reset();
     m_readOnly = true;
+    m_directory.forget();
     Statement& query = m_dm.qSelectInvPredprs;
     try {
         query.close();
@@ -198,6 +221,48 @@ int InvPredprsModel::rowOf(const QString& unn, int dopUnn) const
     return -1;
 }
 
+QString InvPredprsModel::storedText(int row, int column) const
+{
+    return displayText(m_rows.at(row).values.at(column));
+}
+
+QList<RowWarning> InvPredprsModel::warnings(int row) const
+{
+    const auto text = [&](int column) {
+        return (isEditing(row) ? m_edit->texts.at(column) : storedText(row, column)).trimmed();
+    };
+    const QString unn = text(Unn);
+    if (unn.isEmpty())
+        return {};
+    if (!isNineDigits(unn))
+        return {
+            {Unn, QStringLiteral("УНП «%1» не из девяти цифр, а в ЭСЧФ УНП всегда из девяти: по этой строке "
+                                 "поставщик не найдётся.")
+                      .arg(unn)}};
+    const std::optional<int> code = toInt32(text(NewDopUnn));
+    if (!code)
+        return {};
+    const DirectoryBranches& directory = m_directory.of(unn);
+    if (!directory.failure.isEmpty() || directory.finds(*code))
+        return {};
+    if (directory.branches.empty())
+        return {{Unn, QStringLiteral("в справочнике нет организации с УНП %1: по этой строке поставщик не "
+                                     "найдётся.")
+                          .arg(unn)}};
+    if (directory.onlyThroughAnother(*code))
+        return {{NewDopUnn,
+                 QStringLiteral("у филиала %1 УНП %2 в справочнике плательщик — другая строка, а такой "
+                                "филиал поставщиком не выбирается: по этой строке поставщик не "
+                                "найдётся.")
+                     .arg(*code)
+                     .arg(unn)}};
+    return {{NewDopUnn, QStringLiteral("в справочнике у УНП %1 нет филиала %2 (есть: %3): по этой строке "
+                                       "поставщик не найдётся.")
+                            .arg(unn)
+                            .arg(*code)
+                            .arg(usableBranchesText(directory))}};
+}
+
 int InvPredprsModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
@@ -231,6 +296,21 @@ QVariant InvPredprsModel::data(const QModelIndex& index, int role) const
                 return QBrush(Qt::red);
         }
         return {};
+    case Qt::BackgroundRole:
+    case Qt::ToolTipRole: {
+        QStringList texts;
+        for (const RowWarning& warning : warnings(row)) {
+            if (warning.column == column)
+                texts.append(warning.text);
+        }
+        if (texts.isEmpty())
+            return {};
+        if (role == Qt::BackgroundRole)
+            return QBrush(QColor(255, 236, 179));
+        QString tip = texts.join(u'\n');
+        tip[0] = tip[0].toUpper();
+        return tip;
+    }
     default:
         return {};
     }
@@ -377,6 +457,7 @@ void InvPredprsModel::post()
     stored.stored = true;
     m_edit.reset();
     emitRowChanged(row);
+    emit rowWritten(row);
 }
 
 void InvPredprsModel::cancel()

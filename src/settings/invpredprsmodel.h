@@ -1,8 +1,10 @@
 #pragma once
 
 #include "data/error.h"
+#include "settings/branchdirectory.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -13,6 +15,13 @@
 namespace eschf {
 
 class TDM;
+
+// Something in a row that the table takes but that will not work as meant.
+struct RowWarning
+{
+    int column;   // the cell it concerns
+    QString text; // a clause: it may follow "but" as well as stand alone
+};
 
 // A row the table would not take: the message says what is wrong; column is the cell to correct
 // (-1 when no single cell is to blame).
@@ -66,6 +75,15 @@ public:
 
     // The stored row of the redirection of unn's branch dopUnn, or -1.
     int rowOf(const QString& unn, int dopUnn) const;
+    // The value as stored, whatever is typed over it; empty for a new row.
+    QString storedText(int row, int column) const;
+
+    // Why the row, as it stands (typed texts included), will not redirect anything: a taxpayer
+    // number no invoice carries, or a branch code the supplier lookup cannot find in the directory.
+    // The row is written all the same. Cells warned of show it in their colour and tooltip.
+    QList<RowWarning> warnings(int row) const;
+    // The directory's branches of a taxpayer number, read once while the window is open.
+    const DirectoryBranches& directoryBranches(const QString& unn) const { return m_directory.of(unn); }
 
     // The row in editing, or -1.
     int editRow() const { return m_edit ? m_edit->row : -1; }
@@ -83,6 +101,10 @@ public:
     void cancel();
     // Deletes the row from the table (a new row is only dropped). Throws Error, the row left as it was.
     void deleteRow(int row);
+
+signals:
+    // The row has been written to the table.
+    void rowWritten(int row);
 
 private:
     struct Row
@@ -114,6 +136,7 @@ private:
     std::vector<Row> m_rows;
     std::optional<Edit> m_edit;
     bool m_readOnly = true;
+    mutable BranchDirectory m_directory;
 };
 
 } // namespace eschf
