@@ -180,7 +180,6 @@ void TestStatements::placeholdersDeclared_data()
     QTest::newRow("SelZero") << &TDM::SelZero << 0;
     QTest::newRow("DelZeroInvoice") << &TDM::DelZeroInvoice << 3;
     QTest::newRow("qSelectInvPredprs") << &TDM::qSelectInvPredprs << 0;
-    QTest::newRow("SelPredprBranches") << &TDM::SelPredprBranches << 1;
 }
 
 // Every placeholder names a declared parameter, in both dialects, and each stands once.

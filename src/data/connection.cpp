@@ -1,6 +1,7 @@
 #include "data/connection.h"
 
 #include "data/error.h"
+#include "data/odbcapi.h"
 
 #include <QDir>
 #include <QHash>
@@ -10,17 +11,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-
-#ifdef ESCHF_HAVE_ODBC
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
-#endif
 
 namespace eschf {
 

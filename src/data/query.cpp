@@ -1,20 +1,11 @@
 #include "data/query.h"
 
+#include "data/odbcapi.h"
+
 #include <QMetaObject>
 #include <QSqlDriver>
 #include <QSqlResult>
 #include <QVariant>
-
-#ifdef ESCHF_HAVE_ODBC
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
-#endif
 
 namespace eschf {
 

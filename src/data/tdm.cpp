@@ -751,9 +751,11 @@ TDM::TDM(QString connectionName)
                    {u"SELECT idSender "_s, u"FROM invoices "_s,
                     u"WHERE idSender=:idSender and compilingYear=:compilingYear and Number=:Number"_s},
                    same),
-      SelBranchesByUnn(*this, u"SelBranchesByUnn"_s, {varchar(u"UNN"_s, 20, true)},
-                       {u"SELECT DopUNN"_s, u"FROM tbPredpr"_s, u"WHERE UNN=:UNN"_s, u"ORDER BY DopUNN"_s},
-                       same),
+      SelBranchesByUnn(
+          *this, u"SelBranchesByUnn"_s, {varchar(u"UNN"_s, 20, true)},
+          {u"SELECT DopUNN, CASE WHEN idPlat IS NULL OR idPlat=idPredpr THEN 1 ELSE 0 END AS ownPayer"_s,
+           u"FROM tbPredpr"_s, u"WHERE UNN=:UNN"_s, u"ORDER BY DopUNN"_s},
+          same),
       SelBranchOfPredpr(*this, u"SelBranchOfPredpr"_s, {integer(u"idPredpr"_s)},
                         {u"SELECT DopUNN"_s, u"FROM tbPredpr"_s, u"WHERE idPredpr=:idPredpr"_s}, same),
       UpdateAsComplete(*this, u"UpdateAsComplete"_s, invoiceKey(),
@@ -784,11 +786,6 @@ TDM::TDM(QString connectionName)
       qSelectInvPredprs(*this, u"qSelectInvPredprs"_s, {},
                         {u"SELECT *"_s, u"FROM invPredprs"_s, u"ORDER BY unn, dopUnn"_s}, same),
       // One text for both: each sorts a row without branch code first.
-      SelPredprBranches(
-          *this, u"SelPredprBranches"_s, {varchar(u"UNN"_s, 20)},
-          {u"SELECT DopUNN, CASE WHEN idPlat IS NULL OR idPlat=idPredpr THEN 1 ELSE 0 END AS ownPayer"_s,
-           u"FROM tbPredpr"_s, u"WHERE UNN=:UNN"_s, u"ORDER BY DopUNN"_s},
-          same),
       m_connectionName(std::move(connectionName))
 {
     RosterInsert.m_identityColumn = u"IdentValue"_s;
@@ -883,8 +880,7 @@ std::vector<Statement*> TDM::statements()
             &DelZero,
             &SelZero,
             &DelZeroInvoice,
-            &qSelectInvPredprs,
-            &SelPredprBranches};
+            &qSelectInvPredprs};
 }
 
 void TDM::open(const ConnectionParams& connection)

@@ -312,7 +312,9 @@ public:
     Statement SelPredprByUnn;
     Statement qSelectInvPredpr;
     Statement FindOriginal;
-    // The branch codes the directory holds for a taxpayer number: what the view says of a party not found.
+    // The branch codes the directory holds for a taxpayer number, each with whether the supplier
+    // lookup may pick its row (one that pays through another row is never picked): what the view
+    // says of a party not found, and what the branch window lists beside a row.
     Statement SelBranchesByUnn;
     // The branch code of one directory row: where the view says a party was found.
     Statement SelBranchOfPredpr;
@@ -329,9 +331,6 @@ public:
     Statement DelZeroInvoice;
     // The branch redirection window's query.
     Statement qSelectInvPredprs;
-    // For that window: the directory's rows of a taxpayer number, each with whether the supplier
-    // lookup may pick it (a row that pays through another row is never picked).
-    Statement SelPredprBranches;
 
 private:
     friend class Statement;

@@ -19,7 +19,7 @@ const DirectoryBranches::Branch* branchOf(const DirectoryBranches& directory, st
 DirectoryBranches read(TDM& dm, const QString& unn)
 {
     DirectoryBranches directory;
-    Statement& query = dm.SelPredprBranches;
+    Statement& query = dm.SelBranchesByUnn;
     try {
         query.close();
         query.setParam(u"UNN", unn);
