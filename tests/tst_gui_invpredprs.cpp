@@ -1,6 +1,5 @@
 // The branch redirection window on a real database: the SQLite file through QSQLITE, the same file
 // through QODBC and the SQLite ODBC driver, and the SQL Server that ESCHF_TEST_MSSQL names.
-#include "widgets/messages.h"
 #include "app/program.h"
 #include "app/tfrmmain.h"
 #include "data/error.h"
@@ -12,6 +11,7 @@
 #include "settings/tfrminvpredprs.h"
 #include "testdatabase.h"
 #include "testsupport.h"
+#include "widgets/messages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +36,11 @@ using namespace eschf;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// A row the window writes cannot be read back under Wine through the other SQLite.
+const char* const kWineOdbcWrites =
+    "Wine: the ODBC driver here is the host's SQLite (unix locking) inside a process whose checks read the "
+    "same WAL database with the Windows SQLite (LockFileEx locking)";
 
 enum class Backend
 {
@@ -353,8 +358,7 @@ void TestInvPredprsWindow::newRowPostedWhenLeavingIt()
 {
     QFETCH(QString, leaving);
     if (m_backend == Backend::OdbcSqlite && test::underWine())
-        QSKIP("Wine: the ODBC driver here is the host's SQLite (unix locking) inside a process whose "
-              "checks read the same WAL database with the Windows SQLite (LockFileEx locking)");
+        QSKIP(kWineOdbcWrites);
     seed(u"('100', 1, 2)"_s);
     openWindow();
     // The import worker's own connection, as organisation resolution reads the redirection.
@@ -807,6 +811,8 @@ void TestInvPredprsWindow::warnsButWritesTheRow()
     QFETCH(QString, newCode);
     QFETCH(int, column);
     QFETCH(QString, warning);
+    if (m_backend == Backend::OdbcSqlite && test::underWine())
+        QSKIP(kWineOdbcWrites);
     seedDirectory();
     seed(u"('190555002', 3, 1)"_s);
     openWindow();
