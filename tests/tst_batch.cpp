@@ -51,6 +51,35 @@ QStringList seen(const QList<FileResult>& results)
     return lines;
 }
 
+// Another program's session holding the rows a statement wrote, inside its open transaction, until
+// it goes.
+class HeldRows
+{
+public:
+    HeldRows(const QString& connection, const QString& sql)
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), kName());
+        other.setDatabaseName(connection);
+        if (!other.open() || !other.transaction())
+            throw Error(other.lastError().text());
+        execOnServer(other, sql);
+    }
+    ~HeldRows()
+    {
+        {
+            QSqlDatabase other = QSqlDatabase::database(kName(), false);
+            other.rollback();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(kName());
+    }
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+
+private:
+    static QString kName() { return QStringLiteral("tst_batch-holder"); }
+};
+
 QString outcomesOf(const QList<FileResult>& results)
 {
     QString letters;
@@ -313,18 +342,14 @@ void TestBatch::sessionEndedDuringBatch()
                  withItems(QStringLiteral("290000002-2024-0000000101"), 10));
     writeInvoice(m_folder + QStringLiteral("2.xml"),
                  withItems(QStringLiteral("290000002-2024-0000000102"), 10));
-    const QString holder = QStringLiteral("tst_batch-holder");
     QList<FileResult> results;
     QString refusal;
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), holder);
-        other.setDatabaseName(m_database->connectionParams().databaseName);
-        QVERIFY2(other.open(), qPrintable(other.lastError().text()));
-        QVERIFY(other.transaction());
-        execOnServer(other,
-                     QStringLiteral("INSERT INTO invoices (idSender, compilingYear, number, documentType, "
-                                    "idProvider, totalCostVat, totalExcise, totalVat, totalCost) "
-                                    "VALUES (2, 2024, 101, 1, 2, 0, 0, 0, 0)"));
+        const HeldRows held(
+            m_database->connectionParams().databaseName,
+            QStringLiteral("INSERT INTO invoices (idSender, compilingYear, number, documentType, "
+                           "idProvider, totalCostVat, totalExcise, totalVat, totalCost) "
+                           "VALUES (2, 2024, 101, 1, 2, 0, 0, 0, 0)"));
         // Ends every session but the holder's and its own a moment after the run begins waiting.
         const QString login = qEnvironmentVariableIsSet("ESCHF_TEST_MSSQL_ADMIN")
                                   ? qEnvironmentVariable("ESCHF_TEST_MSSQL_ADMIN")
@@ -356,10 +381,7 @@ void TestBatch::sessionEndedDuringBatch()
         named.databaseName += QStringLiteral("APP=%1;").arg(kRunName);
         results = run(false, false, &named);
         killer.join();
-        other.rollback();
-        other.close();
     }
-    QSqlDatabase::removeDatabase(holder);
     if (!refusal.isEmpty())
         QSKIP(qPrintable(QStringLiteral("the session could not be ended: ") + refusal));
     QCOMPARE(results.size(), 2);
@@ -426,23 +448,15 @@ void TestBatch::supplierRowLockedByAnotherSession()
 {
     writeInvoice(m_folder + QStringLiteral("1.xml"),
                  withItems(QStringLiteral("290000002-2024-0000000101"), 2));
-    const QString holder = QStringLiteral("tst_batch-holder");
+    QElapsedTimer took;
     QList<FileResult> results;
-    qint64 ms = 0;
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), holder);
-        other.setDatabaseName(m_database->connectionParams().databaseName);
-        QVERIFY2(other.open(), qPrintable(other.lastError().text()));
-        QVERIFY(other.transaction());
-        execOnServer(other, QStringLiteral("UPDATE tbPredpr SET DopUNN = DopUNN WHERE UNN = '290000002'"));
-        QElapsedTimer took;
+        const HeldRows held(m_database->connectionParams().databaseName,
+                            QStringLiteral("UPDATE tbPredpr SET DopUNN = DopUNN WHERE UNN = '290000002'"));
         took.start();
         results = run(false);
-        ms = took.elapsed();
-        other.rollback();
-        other.close();
     }
-    QSqlDatabase::removeDatabase(holder);
+    const qint64 ms = took.elapsed();
     QCOMPARE(results.size(), 1);
     if (results[0].outcome == Outcome::E)
         QSKIP("this server's readers do not wait for a writer's rows");
